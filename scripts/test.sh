@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the tests need and runs every test: the native GoogleTest suites (through CTest)
-# and the Python suite (through pytest) against the installed module. Re-running is incremental.
+# and the Python suite (through pytest) against the installed module, the same under the
+# sanitizers, then the portable build and wheel (scripts/portable_check.sh). Re-running is
+# incremental. TELM_SKIP_SANITIZERS=1 and TELM_SKIP_PORTABLE=1 skip those parts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 source scripts/deps.sh
 install_apt_packages
 
@@ -29,4 +32,10 @@ if [ "${TELM_SKIP_SANITIZERS:-0}" != 1 ]; then
   rm -rf build/sanitize-py/python && cmake --install build/sanitize-py --prefix build/sanitize-py/python > /dev/null
   (cd tests/py && bash ../../scripts/sanitized-python.sh -m pytest -q -p no:cacheprovider .)
   bash scripts/sanitized-python.sh fuzz/fuzz_telm.py --plain --seconds 60 --seed "${TELM_FUZZ_SEED:-1}"
+fi
+
+if [ "${TELM_SKIP_PORTABLE:-0}" != 1 ]; then
+  # pip install . as a user without root and with no system libraries, then the manylinux wheel
+  # in a fresh virtual environment running the Python suite (scripts/portable_check.sh).
+  bash scripts/portable_check.sh
 fi

@@ -1,9 +1,11 @@
 #include "circuit/debug_text.hpp"
 
-#include <utf8proc.h>
-
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
+
+#include "circuit/unicode_tables.hpp"
 
 namespace telm {
 namespace {
@@ -65,6 +67,12 @@ void append_unicode_escape(std::string& out, char32_t code_point) {
   out += '}';
 }
 
+bool in_ranges(std::span<const unicode::CodePointRange> ranges, char32_t code_point) {
+  const auto after = std::upper_bound(ranges.begin(), ranges.end(), code_point,
+                                      [](char32_t cp, const unicode::CodePointRange& r) { return cp < r.first; });
+  return after != ranges.begin() && code_point <= std::prev(after)->last;
+}
+
 void append_byte_escape(std::string& out, unsigned char byte) {
   out += "\\x";
   out += kHexDigits[byte >> 4];
@@ -76,30 +84,10 @@ void append_byte_escape(std::string& out, unsigned char byte) {
 bool is_printable_code_point(char32_t code_point) {
   if (code_point == U' ') return true;
   if (code_point > 0x10FFFF) return false;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(code_point))) {
-    case UTF8PROC_CATEGORY_CC:  // control
-    case UTF8PROC_CATEGORY_CF:  // format
-    case UTF8PROC_CATEGORY_CS:  // surrogate
-    case UTF8PROC_CATEGORY_CO:  // private use
-    case UTF8PROC_CATEGORY_CN:  // unassigned (and noncharacters)
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-    case UTF8PROC_CATEGORY_ZS:
-      return false;
-    default:
-      return true;
-  }
+  return !in_ranges(unicode::not_printable_ranges(), code_point);
 }
 
-bool is_grapheme_extend(char32_t code_point) {
-  if (code_point > 0x10FFFF) return false;
-  const auto cp = static_cast<utf8proc_int32_t>(code_point);
-  // utf8proc stores the grapheme-cluster-break class, whose Extend is Grapheme_Extend plus the
-  // emoji skin-tone modifiers. Those modifiers are the only Extend members of category Sk (no
-  // Grapheme_Extend code point is a modifier symbol), so the category tells them apart.
-  return utf8proc_get_property(cp)->boundclass == UTF8PROC_BOUNDCLASS_EXTEND &&
-         utf8proc_category(cp) != UTF8PROC_CATEGORY_SK;
-}
+bool is_grapheme_extend(char32_t code_point) { return in_ranges(unicode::grapheme_extend_ranges(), code_point); }
 
 std::string quoted_debug_string(std::string_view text) {
   std::string out;

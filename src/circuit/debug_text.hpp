@@ -23,7 +23,7 @@ namespace telm {
 // "[0, 1, 2]": decimal integers separated by a comma and a space.
 [[nodiscard]] std::string debug_index_list(std::span<const std::uint64_t> values);
 
-// The two Unicode classes the escaping above is built on, taken from the utf8proc tables.
+// The two Unicode classes the escaping above is built on (Unicode 15.0.0 tables).
 [[nodiscard]] bool is_printable_code_point(char32_t code_point);
 [[nodiscard]] bool is_grapheme_extend(char32_t code_point);
 

@@ -6,16 +6,18 @@
 
 #include <Eigen/QR>
 
+#include "mps/lapack_symbol.hpp"
+
 #ifdef TELM_HAVE_LAPACK
 extern "C" {
 void zgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
             const std::complex<double>* alpha, const std::complex<double>* a, const int* lda,
             const std::complex<double>* b, const int* ldb, const std::complex<double>* beta, std::complex<double>* c,
-            const int* ldc, std::size_t, std::size_t);
+            const int* ldc, std::size_t, std::size_t) TELM_LAPACK_SYMBOL(zgemm_);
 void zgeqrf_(const int* m, const int* n, std::complex<double>* a, const int* lda, std::complex<double>* tau,
-             std::complex<double>* work, const int* lwork, int* info);
+             std::complex<double>* work, const int* lwork, int* info) TELM_LAPACK_SYMBOL(zgeqrf_);
 void zungqr_(const int* m, const int* n, const int* k, std::complex<double>* a, const int* lda,
-             const std::complex<double>* tau, std::complex<double>* work, const int* lwork, int* info);
+             const std::complex<double>* tau, std::complex<double>* work, const int* lwork, int* info) TELM_LAPACK_SYMBOL(zungqr_);
 }
 #endif
 

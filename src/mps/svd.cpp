@@ -9,16 +9,18 @@
 #include "mps/chacha.hpp"
 #include "mps/dense.hpp"
 
+#include "mps/lapack_symbol.hpp"
+
 #ifdef TELM_HAVE_LAPACK
 // LAPACK's Fortran entry points (hidden string lengths last).
 extern "C" {
 void zgesdd_(const char* jobz, const int* m, const int* n, std::complex<double>* a, const int* lda, double* s,
              std::complex<double>* u, const int* ldu, std::complex<double>* vt, const int* ldvt,
-             std::complex<double>* work, const int* lwork, double* rwork, int* iwork, int* info, std::size_t);
+             std::complex<double>* work, const int* lwork, double* rwork, int* iwork, int* info, std::size_t) TELM_LAPACK_SYMBOL(zgesdd_);
 void zgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, std::complex<double>* a,
              const int* lda, double* s, std::complex<double>* u, const int* ldu, std::complex<double>* vt,
              const int* ldvt, std::complex<double>* work, const int* lwork, double* rwork, int* info, std::size_t,
-             std::size_t);
+             std::size_t) TELM_LAPACK_SYMBOL(zgesvd_);
 }
 #endif
 

@@ -1,28 +1,32 @@
 #include "py/layer_json.hpp"
 
-#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "py/json_text.hpp"
 
 namespace telm::py {
 
 std::expected<std::string, std::string> layer_json(const VizTree& tree, std::uint64_t id) {
-  // ordered_json keeps the keys in insertion order: id, name, is_composite, targets.
-  nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
-  for (std::uint64_t child_id : tree.node(id).children) {
-    const VizNode& child = tree.node(child_id);
-    nlohmann::ordered_json node;
-    node["id"] = child.id;
-    node["name"] = child.name;
-    node["is_composite"] = child.kind == VizNode::Kind::Composite;
-    node["targets"] = child.targets;
-    nodes.push_back(std::move(node));
+  // Compact, keys in the order id, name, is_composite, targets.
+  std::string out = "{\"nodes\":[";
+  const std::vector<std::uint64_t>& children = tree.node(id).children;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const VizNode& child = tree.node(children[i]);
+    if (i != 0) out += ',';
+    out += "{\"id\":" + std::to_string(child.id) + ",\"name\":";
+    if (std::optional<std::string> error = append_json_string(out, child.name)) {
+      return std::unexpected("[json.exception.type_error.316] " + *error);
+    }
+    out += child.kind == VizNode::Kind::Composite ? ",\"is_composite\":true" : ",\"is_composite\":false";
+    out += ",\"targets\":[";
+    for (std::size_t t = 0; t < child.targets.size(); ++t) {
+      if (t != 0) out += ',';
+      out += std::to_string(child.targets[t]);
+    }
+    out += "]}";
   }
-  nlohmann::ordered_json layer;
-  layer["nodes"] = std::move(nodes);
-  try {
-    return layer.dump();  // compact; non-ASCII as UTF-8; control characters as \b \t \n \f \r or \u00xx
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  out += "]}";
+  return out;
 }
 
 }  // namespace telm::py

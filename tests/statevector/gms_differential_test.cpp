@@ -1,15 +1,18 @@
 // The qubit fast paths against the generic kernel (bit for bit), and both against a plain dense
-// matrix-vector product with the full operator built from the small matrix (up to rounding).
+// matrix-vector product with the full operator built from the small matrix (up to rounding);
+// every instruction-set variant of the fast paths against the baseline one (bit for bit).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/invariant.hpp"
 #include "statevector/gms.hpp"
+#include "statevector/kernel_variant.hpp"
 
 namespace telm {
 namespace {
@@ -201,6 +204,61 @@ TEST(GatherScatterDifferential, MixedDimensionsMatchDenseProduct) {
     expect_close(generic, dense_reference(start, dims, targets, m), "generic kernel vs dense product");
   }
   EXPECT_FALSE(take_invariant_violation());
+}
+
+// Each variant of the qubit loops that this processor runs, forced for one test and then given back.
+class KernelVariants : public testing::TestWithParam<KernelVariant> {
+ protected:
+  void SetUp() override {
+    if (!force_kernel_variant(GetParam())) GTEST_SKIP() << "this build or processor has no " << kernel_variant_name(GetParam());
+  }
+  void TearDown() override { force_kernel_variant(runnable_kernel_variants().back()); }
+};
+
+// Random circuits of one- and two-qubit gates of every matrix shape, on up to 12 qubits so that
+// the widest vectors run full loops and remainders: the final states of the variant and of the
+// baseline loops must agree in every bit.
+TEST_P(KernelVariants, RandomCircuitsGiveTheBaselineBits) {
+  const KernelVariant variant = GetParam();
+  ASSERT_EQ(active_kernel_variant(), variant);
+  Random rng(20261213);
+  const Shape shapes[] = {Shape::Dense,   Shape::Monomial, Shape::Diagonal,    Shape::SparseDense,
+                          Shape::ZeroRow, Shape::Real,     Shape::RxShaped,    Shape::RealMonomial};
+  for (int circuit = 0; circuit < 48; ++circuit) {
+    const std::uint64_t n = 1 + circuit % 12;
+    const Indices dims(n, 2);
+    auto baseline = random_state(rng, std::uint64_t{1} << n);
+    auto wide = baseline;
+    for (int gate = 0; gate < 24; ++gate) {
+      const std::uint64_t k = n == 1 ? 1 : 1 + rng.below(2);
+      Indices targets = {rng.below(n)};
+      if (k == 2) targets.push_back((targets[0] + 1 + rng.below(n - 1)) % n);
+      std::sort(targets.begin(), targets.end());
+      const auto m = random_matrix(rng, k == 1 ? 2 : 4, shapes[rng.below(8)]);
+      force_kernel_variant(KernelVariant::Baseline);
+      apply_gate(baseline, dims, targets, m);
+      force_kernel_variant(variant);
+      apply_gate(wide, dims, targets, m);
+    }
+    SCOPED_TRACE(testing::Message() << "circuit " << circuit << " on " << n << " qubits");
+    expect_bitwise_equal(wide, baseline, "variant vs baseline loops");
+  }
+  EXPECT_FALSE(take_invariant_violation());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryVariant, KernelVariants,
+                         testing::Values(KernelVariant::Baseline, KernelVariant::Avx2, KernelVariant::Avx512),
+                         [](const testing::TestParamInfo<KernelVariant>& info) {
+                           return std::string(kernel_variant_name(info.param));
+                         });
+
+TEST(KernelVariantChoice, TheWidestRunnableVariantIsTheDefault) {
+  const auto runnable = runnable_kernel_variants();
+  ASSERT_FALSE(runnable.empty());
+  EXPECT_EQ(runnable.front(), KernelVariant::Baseline);
+  EXPECT_EQ(active_kernel_variant(), runnable.back());
+  EXPECT_FALSE(force_kernel_variant(static_cast<KernelVariant>(99)));
+  EXPECT_EQ(active_kernel_variant(), runnable.back());
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/complex.hpp"
+
+namespace telm {
+
+// The instruction sets the qubit loops are compiled for. Every variant does the same arithmetic
+// in the same order (no fused multiply-add anywhere), so all give the same bits; the widest one
+// the processor runs is chosen when the first gate is applied.
+enum class KernelVariant { Baseline, Avx2, Avx512 };
+
+// The dedicated loops for one and two dimension-2 targets (see apply_gate): `s`, `high` and `low`
+// are the strides of the targets, `m` the row-major 2 x 2 or 4 x 4 matrix.
+struct QubitLoops {
+  void (*one_qubit)(double* re, double* im, std::uint64_t total, std::uint64_t s, const Complex* m);
+  void (*two_qubit)(double* re, double* im, std::uint64_t total, std::uint64_t high, std::uint64_t low,
+                    const Complex* m);
+};
+
+// The variants this build holds that this processor can run, narrowest first.
+[[nodiscard]] std::span<const KernelVariant> runnable_kernel_variants();
+[[nodiscard]] const char* kernel_variant_name(KernelVariant variant);
+
+// The loops apply_gate uses: the widest runnable variant unless one was forced.
+[[nodiscard]] const QubitLoops& active_qubit_loops();
+[[nodiscard]] KernelVariant active_kernel_variant();
+
+// For tests and benchmarks only: makes apply_gate use `variant` from now on, in every thread.
+// Returns false (and changes nothing) when the variant is not runnable here.
+bool force_kernel_variant(KernelVariant variant);
+
+// One definition per variant, each in its own file compiled with that variant's flags.
+extern const QubitLoops kBaselineQubitLoops;
+extern const QubitLoops kAvx2QubitLoops;
+extern const QubitLoops kAvx512QubitLoops;
+
+}  // namespace telm

@@ -1,0 +1,11 @@
+// The qubit loops compiled for AVX2 (x86-64-v3 without fused multiply-add); CMake sets the flags of this file.
+#include "statevector/kernel_variant.hpp"
+
+#define TELM_KERNEL_VARIANT avx2_loops
+#include "statevector/qubit_loops.hpp"
+
+namespace telm {
+
+const QubitLoops kAvx2QubitLoops = {avx2_loops::apply_one_qubit, avx2_loops::apply_two_qubit};
+
+}  // namespace telm

@@ -1,0 +1,11 @@
+// The qubit loops compiled for AVX-512 (x86-64-v4 without fused multiply-add, 512-bit vectors); CMake sets the flags of this file.
+#include "statevector/kernel_variant.hpp"
+
+#define TELM_KERNEL_VARIANT avx512_loops
+#include "statevector/qubit_loops.hpp"
+
+namespace telm {
+
+const QubitLoops kAvx512QubitLoops = {avx512_loops::apply_one_qubit, avx512_loops::apply_two_qubit};
+
+}  // namespace telm

@@ -1,0 +1,11 @@
+// The qubit loops compiled for the build's baseline instruction set (x86-64-v2 unless configured otherwise); CMake sets the flags of this file.
+#include "statevector/kernel_variant.hpp"
+
+#define TELM_KERNEL_VARIANT baseline_loops
+#include "statevector/qubit_loops.hpp"
+
+namespace telm {
+
+const QubitLoops kBaselineQubitLoops = {baseline_loops::apply_one_qubit, baseline_loops::apply_two_qubit};
+
+}  // namespace telm
