@@ -4,7 +4,7 @@
 #  1. `pip install .` into a fresh virtual environment, CMake told to ignore the system prefixes so
 #     that nothing (no Eigen, no OpenBLAS) can come from them, then the quickstart;
 #  2. the manylinux wheel (scripts/wheel.sh, sharing the build folder and ccache with step 1),
-#     installed into another fresh virtual environment that runs the Python suite.
+#     installed into another fresh virtual environment that runs both Python suites.
 # Everything lives in $TELM_PORTABLE_DIR (default /tmp/telm-portable); its build folder and
 # ccache are kept so that a second run is quick.
 set -euo pipefail
@@ -34,7 +34,8 @@ as_user bash -euo pipefail -c '
   python=$2
   export CCACHE_DIR="$1/ccache" CCACHE_BASEDIR="$1" CMAKE_CXX_COMPILER_LAUNCHER=ccache CXX=/usr/bin/g++
   # Nothing from /usr or /usr/local may be found: the build requirements come from PyPI.
-  ignore_system="-DCMAKE_IGNORE_PREFIX_PATH=/usr;/usr/local;/opt -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF"
+  ignore_system="-DCMAKE_IGNORE_PREFIX_PATH=/usr;/usr/local;/opt -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF"
+  ignore_system+=" -DCMAKE_FIND_USE_SYSTEM_ENVIRONMENT_PATH=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF"
   ignore_system+=" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF"
   build_dir="$1/build/portable"
 
@@ -52,5 +53,6 @@ as_user bash -euo pipefail -c '
   "$1/venv-wheel/bin/python" -m pip install -q --upgrade pip
   "$1/venv-wheel/bin/python" -m pip install -q wheelhouse/telm-*.whl "${test_python_packages[@]}"
   (cd tests/py && "$1/venv-wheel/bin/python" -m pytest -q -p no:cacheprovider .)
+  (cd tests/telm && "$1/venv-wheel/bin/python" -m pytest -q -p no:cacheprovider .)
   echo "portable check: the wheel and the Python suite against it took $(( $(date +%s) - start )) s"
 ' portable-check "$work" "$python"

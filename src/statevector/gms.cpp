@@ -87,7 +87,83 @@ void run_generic(ComplexBuffer& buffer, const GatherScatterPlan& plan, std::span
   });
 }
 
+bool all_real(const Complex* m, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (m[i].im != 0.0) return false;
+  }
+  return true;
+}
+
+// For each row, the one column that may hold a non-zero entry; false if some row has two.
+template <std::size_t D>
+bool single_entry_rows(const Complex* m, std::uint64_t (&column)[D]) {
+  for (std::size_t r = 0; r < D; ++r) {
+    column[r] = r;  // an all-zero row keeps its (zero) diagonal entry
+    int nonzero = 0;
+    for (std::size_t c = 0; c < D; ++c) {
+      if (m[r * D + c].re != 0.0 || m[r * D + c].im != 0.0) {
+        column[r] = c;
+        ++nonzero;
+      }
+    }
+    if (nonzero > 1) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+QubitKernel choose_qubit_kernel(std::span<const Complex> matrix) {
+  using Loop = QubitKernel::Loop;
+  const Complex* m = matrix.data();
+  QubitKernel kernel;
+  if (matrix.size() == 4) {
+    const bool real = all_real(m, 4);
+    std::uint64_t column[2];
+    if (single_entry_rows<2>(m, column)) {
+      if (column[0] == 0 && column[1] == 1) {
+        kernel.loop = real ? Loop::OneDiagonalReal : Loop::OneDiagonalComplex;
+      } else {
+        kernel.loop = real ? Loop::OneSingleEntryReal : Loop::OneSingleEntryComplex;
+      }
+      kernel.column = {static_cast<std::uint8_t>(column[0]), static_cast<std::uint8_t>(column[1])};
+      return kernel;
+    }
+    if (real) {
+      kernel.loop = Loop::OneDenseReal;
+    } else if (m[0].im == 0.0 && m[3].im == 0.0 && m[1].re == 0.0 && m[2].re == 0.0) {
+      kernel.loop = Loop::OneRxShaped;
+    } else {
+      kernel.loop = Loop::OneDenseComplex;
+    }
+    return kernel;
+  }
+  const bool real = all_real(m, 16);
+  std::uint64_t column[4];
+  if (single_entry_rows<4>(m, column)) {
+    const bool diagonal = column[0] == 0 && column[1] == 1 && column[2] == 2 && column[3] == 3;
+    if (diagonal) {
+      kernel.loop = real ? Loop::TwoDiagonalReal : Loop::TwoDiagonalComplex;
+    } else {
+      kernel.loop = real ? Loop::TwoSingleEntryReal : Loop::TwoSingleEntryComplex;
+    }
+    for (std::size_t r = 0; r < 4; ++r) kernel.column[r] = static_cast<std::uint8_t>(column[r]);
+    return kernel;
+  }
+  kernel.loop = real ? Loop::TwoDenseReal : Loop::TwoDenseComplex;
+  return kernel;
+}
+
+
+void apply_qubit_kernel(const QubitKernel& kernel, ComplexBuffer& buffer, std::uint64_t high_stride,
+                        std::uint64_t low_stride, const Complex* m) {
+  active_qubit_loops().run(kernel.loop, kernel.column.data(), buffer.re(), buffer.im(), buffer.len(), high_stride,
+                           low_stride, m);
+}
+
+void apply_gate_planned(ComplexBuffer& buffer, const GatherScatterPlan& plan, std::span<const Complex> matrix) {
+  run_generic(buffer, plan, matrix);
+}
 
 std::vector<std::uint64_t> subsystem_strides(std::span<const std::uint64_t> dims) {
   std::vector<std::uint64_t> strides(dims.size(), 1);
@@ -156,15 +232,13 @@ void apply_gate(ComplexBuffer& buffer, std::span<const std::uint64_t> dims, std:
                 std::span<const Complex> matrix) {
   std::uint64_t block_dim = 0;
   if (!check_preconditions(buffer, dims, targets, matrix, block_dim)) return;
-  const std::uint64_t total = buffer.len();
-  const QubitLoops& loops = active_qubit_loops();
   if (targets.size() == 1 && block_dim == 2) {
-    loops.one_qubit(buffer.re(), buffer.im(), total, stride_of(dims, targets[0]), matrix.data());
+    apply_qubit_kernel(choose_qubit_kernel(matrix.first(4)), buffer, stride_of(dims, targets[0]), 0, matrix.data());
     return;
   }
   if (targets.size() == 2 && block_dim == 4 && dims[targets[0]] == 2) {
-    loops.two_qubit(buffer.re(), buffer.im(), total, stride_of(dims, targets[0]), stride_of(dims, targets[1]),
-                    matrix.data());
+    apply_qubit_kernel(choose_qubit_kernel(matrix.first(16)), buffer, stride_of(dims, targets[0]),
+                       stride_of(dims, targets[1]), matrix.data());
     return;
   }
   run_generic(buffer, make_plan(dims, targets), matrix);

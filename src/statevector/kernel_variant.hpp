@@ -4,6 +4,7 @@
 #include <span>
 
 #include "core/complex.hpp"
+#include "statevector/gms.hpp"
 
 namespace telm {
 
@@ -12,23 +13,22 @@ namespace telm {
 // the processor runs is chosen when the first gate is applied.
 enum class KernelVariant { Baseline, Avx2, Avx512 };
 
-// The dedicated loops for one and two dimension-2 targets (see apply_gate): `s`, `high` and `low`
-// are the strides of the targets, `m` the row-major 2 x 2 or 4 x 4 matrix.
+// The dedicated loops for one and two qubit targets (see apply_qubit_kernel): `column` is
+// QubitKernel::column, `m` the row-major 2 x 2 or 4 x 4 matrix.
 struct QubitLoops {
-  void (*one_qubit)(double* re, double* im, std::uint64_t total, std::uint64_t s, const Complex* m);
-  void (*two_qubit)(double* re, double* im, std::uint64_t total, std::uint64_t high, std::uint64_t low,
-                    const Complex* m);
+  void (*run)(QubitKernel::Loop loop, const std::uint8_t* column, double* re, double* im, std::uint64_t total,
+              std::uint64_t high_stride, std::uint64_t low_stride, const Complex* m);
 };
 
 // The variants this build holds that this processor can run, narrowest first.
 [[nodiscard]] std::span<const KernelVariant> runnable_kernel_variants();
 [[nodiscard]] const char* kernel_variant_name(KernelVariant variant);
 
-// The loops apply_gate uses: the widest runnable variant unless one was forced.
+// The loops apply_gate and apply_qubit_kernel use: the widest runnable variant unless one was forced.
 [[nodiscard]] const QubitLoops& active_qubit_loops();
 [[nodiscard]] KernelVariant active_kernel_variant();
 
-// For tests and benchmarks only: makes apply_gate use `variant` from now on, in every thread.
+// For tests and benchmarks only: makes apply_gate and apply_qubit_kernel use `variant` from now on, in every thread.
 // Returns false (and changes nothing) when the variant is not runnable here.
 bool force_kernel_variant(KernelVariant variant);
 

@@ -1,8 +1,8 @@
 // The dedicated one- and two-qubit loops, compiled once per instruction-set variant: each
 // qubit_loops_<variant>.cpp defines TELM_KERNEL_VARIANT (a namespace name) and includes this file,
-// so every variant's functions have names of their own and the linker cannot mix them up. Include
-// nothing here whose inline functions the loops would call: a shared inline function could be
-// kept from the widest variant and run on a processor without its instructions.
+// so every variant's functions have names of their own and the linker cannot mix them up. The
+// loops call no inline function from elsewhere (std::array's included): a shared inline function
+// could be kept from the widest variant and run on a processor without its instructions.
 #ifndef TELM_KERNEL_VARIANT
 #error "define TELM_KERNEL_VARIANT before including statevector/qubit_loops.hpp"
 #endif
@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/complex.hpp"
+#include "statevector/gms.hpp"  // QubitKernel::Loop only
 
 namespace telm::TELM_KERNEL_VARIANT {
 // Internal linkage as well: no function or instantiation here is shared between variants.
@@ -52,12 +53,6 @@ template <Part P>
   if constexpr (P == Part::Imaginary) return mi * xr;
 }
 
-bool all_real(const Complex* m, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (m[i].im != 0.0) return false;
-  }
-  return true;
-}
 
 // Calls step(i0, i1) for every pair of amplitudes that differ only in a dimension-2 target with
 // stride `s` (i1 = i0 + s).
@@ -66,6 +61,22 @@ template <class Step>
   if (s == 1) {
 #pragma GCC ivdep
     for (std::uint64_t i = 0; i < total; i += 2) step(i, i + 1);
+    return;
+  }
+  // Short runs of pairs, with the run length known to the compiler so that it unrolls them.
+  if (s == 2) {
+#pragma GCC ivdep
+    for (std::uint64_t h = 0; h < total; h += 4) {
+      step(h, h + 2);
+      step(h + 1, h + 3);
+    }
+    return;
+  }
+  if (s == 4) {
+#pragma GCC ivdep
+    for (std::uint64_t h = 0; h < total; h += 8) {
+      for (std::uint64_t i = h; i < h + 4; ++i) step(i, i + 4);
+    }
     return;
   }
   for (std::uint64_t h = 0; h < total; h += 2 * s) {
@@ -99,22 +110,6 @@ template <class Step>
   }
 }
 
-// For each row, the one column that may hold a non-zero entry; false if some row has two.
-template <std::size_t D>
-bool single_entry_rows(const Complex* m, std::uint64_t (&column)[D]) {
-  for (std::size_t r = 0; r < D; ++r) {
-    column[r] = r;  // an all-zero row keeps its (zero) diagonal entry
-    int nonzero = 0;
-    for (std::size_t c = 0; c < D; ++c) {
-      if (m[r * D + c].re != 0.0 || m[r * D + c].im != 0.0) {
-        column[r] = c;
-        ++nonzero;
-      }
-    }
-    if (nonzero > 1) return false;
-  }
-  return true;
-}
 
 // Rows (0, 1) of [[m00, m01], [m10, m11]]; Diagonal and Off give the parts of m00, m11 and of
 // m01, m10 that may be non-zero.
@@ -147,19 +142,6 @@ void single_entry_one_qubit(double* __restrict re, double* __restrict im, std::u
     re[i1] = 0.0 + term_re<P>(br, bi, vr, vi);
     im[i1] = 0.0 + term_im<P>(br, bi, vr, vi);
   });
-}
-
-void apply_one_qubit(double* re, double* im, std::uint64_t total, std::uint64_t s, const Complex* m) {
-  const bool real = all_real(m, 4);
-  std::uint64_t column[2];
-  if (single_entry_rows<2>(m, column)) {
-    if (real) return single_entry_one_qubit<Part::Real>(re, im, total, s, m, column);
-    return single_entry_one_qubit<Part::Complex>(re, im, total, s, m, column);
-  }
-  if (real) return dense_one_qubit<Part::Real, Part::Real>(re, im, total, s, m);
-  const bool rx_shaped = m[0].im == 0.0 && m[3].im == 0.0 && m[1].re == 0.0 && m[2].re == 0.0;
-  if (rx_shaped) return dense_one_qubit<Part::Real, Part::Imaginary>(re, im, total, s, m);
-  return dense_one_qubit<Part::Complex, Part::Complex>(re, im, total, s, m);
 }
 
 template <Part P>
@@ -229,19 +211,61 @@ void single_entry_two_qubit(double* __restrict re, double* __restrict im, std::u
   });
 }
 
-void apply_two_qubit(double* re, double* im, std::uint64_t total, std::uint64_t high, std::uint64_t low,
-                     const Complex* m) {
-  const bool real = all_real(m, 16);
-  std::uint64_t column[4];
-  if (single_entry_rows<4>(m, column)) {
-    const bool diagonal = column[0] == 0 && column[1] == 1 && column[2] == 2 && column[3] == 3;
-    if (diagonal && real) return single_entry_two_qubit<Part::Real, true>(re, im, total, high, low, m, column);
-    if (diagonal) return single_entry_two_qubit<Part::Complex, true>(re, im, total, high, low, m, column);
-    if (real) return single_entry_two_qubit<Part::Real, false>(re, im, total, high, low, m, column);
-    return single_entry_two_qubit<Part::Complex, false>(re, im, total, high, low, m, column);
+// A diagonal one-qubit matrix in one pass over the amplitudes in order: amplitude i is scaled
+// by the entry its qubit's bit selects, the same term single_entry_one_qubit computes for it.
+template <Part P>
+void diagonal_one_qubit(double* __restrict re, double* __restrict im, std::uint64_t total, std::uint64_t s,
+                        const Complex* m) {
+  const double ar = m[0].re, ai = m[0].im, br = m[3].re, bi = m[3].im;
+#pragma GCC ivdep
+  for (std::uint64_t i = 0; i < total; ++i) {
+    const bool one = (i & s) != 0;
+    const double mr = one ? br : ar;
+    const double mi = one ? bi : ai;
+    const double xr = re[i], xi = im[i];
+    re[i] = 0.0 + term_re<P>(mr, mi, xr, xi);
+    im[i] = 0.0 + term_im<P>(mr, mi, xr, xi);
   }
-  if (real) return dense_two_qubit<Part::Real>(re, im, total, high, low, m);
-  return dense_two_qubit<Part::Complex>(re, im, total, high, low, m);
+}
+
+// The loop `loop` (see QubitKernel) over the amplitudes in re and im.
+void run_qubit_loop(QubitKernel::Loop loop, const std::uint8_t* column, double* re, double* im, std::uint64_t total,
+                    std::uint64_t high_stride, std::uint64_t low_stride, const Complex* m) {
+  using Loop = QubitKernel::Loop;
+  const std::uint64_t c1[2] = {column[0], column[1]};
+  const std::uint64_t c2[4] = {column[0], column[1], column[2], column[3]};
+  const std::uint64_t s = high_stride;
+  switch (loop) {
+    // Pairs of neighbours or next-but-one neighbours are too short a run for the pair loop.
+    case Loop::OneDiagonalReal:
+      if (s <= 2) return diagonal_one_qubit<Part::Real>(re, im, total, s, m);
+      return single_entry_one_qubit<Part::Real>(re, im, total, s, m, c1);
+    case Loop::OneDiagonalComplex:
+      if (s <= 2) return diagonal_one_qubit<Part::Complex>(re, im, total, s, m);
+      return single_entry_one_qubit<Part::Complex>(re, im, total, s, m, c1);
+    case Loop::OneSingleEntryReal:
+      return single_entry_one_qubit<Part::Real>(re, im, total, s, m, c1);
+    case Loop::OneSingleEntryComplex:
+      return single_entry_one_qubit<Part::Complex>(re, im, total, s, m, c1);
+    case Loop::OneDenseReal:
+      return dense_one_qubit<Part::Real, Part::Real>(re, im, total, s, m);
+    case Loop::OneRxShaped:
+      return dense_one_qubit<Part::Real, Part::Imaginary>(re, im, total, s, m);
+    case Loop::OneDenseComplex:
+      return dense_one_qubit<Part::Complex, Part::Complex>(re, im, total, s, m);
+    case Loop::TwoDiagonalReal:
+      return single_entry_two_qubit<Part::Real, true>(re, im, total, s, low_stride, m, c2);
+    case Loop::TwoDiagonalComplex:
+      return single_entry_two_qubit<Part::Complex, true>(re, im, total, s, low_stride, m, c2);
+    case Loop::TwoSingleEntryReal:
+      return single_entry_two_qubit<Part::Real, false>(re, im, total, s, low_stride, m, c2);
+    case Loop::TwoSingleEntryComplex:
+      return single_entry_two_qubit<Part::Complex, false>(re, im, total, s, low_stride, m, c2);
+    case Loop::TwoDenseReal:
+      return dense_two_qubit<Part::Real>(re, im, total, s, low_stride, m);
+    case Loop::TwoDenseComplex:
+      return dense_two_qubit<Part::Complex>(re, im, total, s, low_stride, m);
+  }
 }
 
 }  // namespace

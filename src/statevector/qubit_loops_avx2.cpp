@@ -6,6 +6,6 @@
 
 namespace telm {
 
-const QubitLoops kAvx2QubitLoops = {avx2_loops::apply_one_qubit, avx2_loops::apply_two_qubit};
+const QubitLoops kAvx2QubitLoops = {avx2_loops::run_qubit_loop};
 
 }  // namespace telm

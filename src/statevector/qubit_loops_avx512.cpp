@@ -6,6 +6,6 @@
 
 namespace telm {
 
-const QubitLoops kAvx512QubitLoops = {avx512_loops::apply_one_qubit, avx512_loops::apply_two_qubit};
+const QubitLoops kAvx512QubitLoops = {avx512_loops::run_qubit_loop};
 
 }  // namespace telm

@@ -6,6 +6,6 @@
 
 namespace telm {
 
-const QubitLoops kBaselineQubitLoops = {baseline_loops::apply_one_qubit, baseline_loops::apply_two_qubit};
+const QubitLoops kBaselineQubitLoops = {baseline_loops::run_qubit_loop};
 
 }  // namespace telm
