@@ -32,6 +32,9 @@ class Random {
 
 enum class Shape { Dense, Monomial, Diagonal, SparseDense, ZeroRow, Real, RxShaped, RealMonomial };
 
+constexpr Shape kShapes[] = {Shape::Dense,   Shape::Monomial, Shape::Diagonal, Shape::SparseDense,
+                             Shape::ZeroRow, Shape::Real,     Shape::RxShaped, Shape::RealMonomial};
+
 std::vector<Complex> random_matrix(Random& rng, std::uint64_t d, Shape shape) {
   std::vector<Complex> m(d * d);
   switch (shape) {
@@ -146,8 +149,6 @@ void expect_close(const ComplexBuffer& a, const std::vector<Complex>& b, const c
 
 TEST(GatherScatterDifferential, QubitFastPathsMatchGenericKernelAndDenseProduct) {
   Random rng(20261211);
-  const Shape shapes[] = {Shape::Dense,   Shape::Monomial, Shape::Diagonal,    Shape::SparseDense,
-                          Shape::ZeroRow, Shape::Real,     Shape::RxShaped,    Shape::RealMonomial};
   for (int trial = 0; trial < 640; ++trial) {
     const std::uint64_t n = 1 + rng.below(8);
     const std::uint64_t k = n == 1 ? 1 : 1 + rng.below(2);
@@ -159,7 +160,7 @@ TEST(GatherScatterDifferential, QubitFastPathsMatchGenericKernelAndDenseProduct)
     std::sort(targets.begin(), targets.end());
     const Indices dims(n, 2);
     const std::uint64_t d = k == 1 ? 2 : 4;
-    const auto m = random_matrix(rng, d, shapes[trial % 8]);
+    const auto m = random_matrix(rng, d, kShapes[trial % 8]);
     const auto start = random_state(rng, std::uint64_t{1} << n);
 
     auto fast = start;
@@ -222,8 +223,6 @@ TEST_P(KernelVariants, RandomCircuitsGiveTheBaselineBits) {
   const KernelVariant variant = GetParam();
   ASSERT_EQ(active_kernel_variant(), variant);
   Random rng(20261213);
-  const Shape shapes[] = {Shape::Dense,   Shape::Monomial, Shape::Diagonal,    Shape::SparseDense,
-                          Shape::ZeroRow, Shape::Real,     Shape::RxShaped,    Shape::RealMonomial};
   for (int circuit = 0; circuit < 48; ++circuit) {
     const std::uint64_t n = 1 + circuit % 12;
     const Indices dims(n, 2);
@@ -234,7 +233,7 @@ TEST_P(KernelVariants, RandomCircuitsGiveTheBaselineBits) {
       Indices targets = {rng.below(n)};
       if (k == 2) targets.push_back((targets[0] + 1 + rng.below(n - 1)) % n);
       std::sort(targets.begin(), targets.end());
-      const auto m = random_matrix(rng, k == 1 ? 2 : 4, shapes[rng.below(8)]);
+      const auto m = random_matrix(rng, k == 1 ? 2 : 4, kShapes[rng.below(8)]);
       force_kernel_variant(KernelVariant::Baseline);
       apply_gate(baseline, dims, targets, m);
       force_kernel_variant(variant);
