@@ -7,6 +7,7 @@ other load on the machine falls on both alike, keeps each row's best time per bu
 dispatched / native per row (scripts/bench.sh dispatch builds both and calls this).
 """
 import re
+import shlex
 import subprocess
 import sys
 
@@ -15,7 +16,7 @@ ROW = re.compile(r"^  (\S.*?)\s+([\d.]+) us\s+([\d.]+) us\s+([\d.]+)$")
 
 def rows(binary, qubits):
     """(section, operation) -> time in microseconds, for one run of the benchmark."""
-    out = subprocess.run([binary, *qubits], check=True, capture_output=True, text=True).stdout
+    out = subprocess.run([*shlex.split(binary), *qubits], check=True, capture_output=True, text=True).stdout
     times, section = {}, ""
     for line in out.splitlines():
         if line.startswith("n = "):

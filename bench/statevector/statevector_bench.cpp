@@ -1,6 +1,7 @@
 // Time per gate and per expectation value on the state-vector backend, each as a ratio to a
 // plain streaming pass (read and write every double of the same buffer once) timed in the same
-// rounds. Usage: bench_statevector_bench [n ...]   (default: 16 20 24)
+// rounds. Usage: bench_statevector_bench [--kernels=baseline|avx2|avx512] [n ...]   (default: 16 20 24;
+// the kernels default to the widest variant the processor runs)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "statevector/observables.hpp"
 #include "statevector/statevector.hpp"
 #include "statevector/gms.hpp"
+#include "statevector/kernel_variant.hpp"
 
 namespace {
 
@@ -163,12 +165,25 @@ void run(std::uint64_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::uint64_t> sizes = {16, 20, 24};
-  if (argc > 1) {
-    sizes.clear();
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  std::vector<std::uint64_t> sizes;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--kernels=")) {
+      bool known = false;
+      for (KernelVariant v : {KernelVariant::Baseline, KernelVariant::Avx2, KernelVariant::Avx512}) {
+        if (arg.substr(10) == kernel_variant_name(v)) known = force_kernel_variant(v);
+      }
+      if (!known) {
+        std::fprintf(stderr, "%s: unknown variant or not runnable here\n", argv[i]);
+        return 1;
+      }
+    } else {
+      sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    }
   }
-  std::printf("state-vector benchmark: best of 5 rounds, single thread\n");
+  if (sizes.empty()) sizes = {16, 20, 24};
+  std::printf("state-vector benchmark: best of 5 rounds, single thread, %s kernels\n",
+              kernel_variant_name(active_kernel_variant()));
   for (std::uint64_t n : sizes) run(n);
   return 0;
 }
