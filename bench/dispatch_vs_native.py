@@ -15,14 +15,15 @@ ROW = re.compile(r"^  (\S.*?)\s+([\d.]+) us\s+([\d.]+) us\s+([\d.]+)$")
 
 
 def rows(binary, qubits):
-    """(section, operation) -> time in microseconds, for one run of the benchmark."""
+    """(section, operation) -> time as a multiple of the streaming pass timed in the same rounds,
+    which cancels much of the load that other work puts on a shared machine."""
     out = subprocess.run([*shlex.split(binary), *qubits], check=True, capture_output=True, text=True).stdout
     times, section = {}, ""
     for line in out.splitlines():
         if line.startswith("n = "):
             section = line.split(",")[0]
         elif match := ROW.match(line):
-            times[(section, match[1].strip())] = float(match[2])
+            times[(section, match[1].strip())] = float(match[4])
     return times
 
 
@@ -35,13 +36,13 @@ def main():
         for binary in (dispatched, native):
             for key, value in rows(binary, qubits).items():
                 best[binary][key] = min(value, best[binary].get(key, value))
-    print(f"best of {rounds} alternating runs; time per call in us")
+    print(f"best of {rounds} alternating runs; time per call as a multiple of the streaming pass")
     print(f"{'qubits':8} {'operation':34} {'dispatched':>11} {'native':>11} {'ratio':>7}")
     worst = 0.0
     for key, native_time in best[native].items():
         ratio = best[dispatched][key] / native_time
         worst = max(worst, ratio)
-        print(f"{key[0][4:]:8} {key[1]:34} {best[dispatched][key]:11.1f} {native_time:11.1f} {ratio:7.3f}")
+        print(f"{key[0][4:]:8} {key[1]:34} {best[dispatched][key]:11.2f} {native_time:11.2f} {ratio:7.3f}")
     print(f"largest dispatched / native: {worst:.3f}")
 
 
