@@ -1,19 +1,33 @@
-"""Times the same circuits in telm and in qulacs, qiskit-aer and pennylane-lightning.
+"""Times the same circuits in telm and in qulacs, qiskit-aer and pennylane-lightning, with the
+same thread count for everyone: every case runs once with 1 thread and once with 2, each count in
+a process of its own (the peers read their thread count from the environment when imported).
 
-Every simulator runs on one thread. Each case checks that all simulators agree on the
-expectation values before it prints the times and the ratio telm / peer.
+1. 20-qubit HEA, one parameter vector
+2. 10-qubit HEA, 2,000 parameter vectors (telm: one run_batch call)
+3. 24-qubit random circuit of 200 one- and two-qubit gates
+4. 26-qubit HEA, one parameter vector
+5. time per gate against a streaming pass over the state, 24 and 26 qubits
+6. Ctrl-C: from SIGINT to KeyboardInterrupt during a long call
 
-    bash scripts/bench.sh peers          # installs the peers into .venv-bench and runs this
+Each case checks that all simulators agree on the expectation values before it prints the times
+and the ratio telm / peer; the native module _telm (single-threaded) is listed for reference.
+
+    bash scripts/bench.sh peers [--quick] [--threads 1,2]
 """
 
 import os
+import subprocess
+import sys
 
+THREADS = int(sys.argv[sys.argv.index("--worker") + 1]) if "--worker" in sys.argv else 1
 for variable in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "QULACS_NUM_THREADS"):
-    os.environ[variable] = "1"
+    os.environ[variable] = str(THREADS)
 
 import importlib.metadata
 import math
-import sys
+import signal
+import textwrap
+import threading
 import time
 
 import numpy as np
@@ -21,6 +35,7 @@ import numpy as np
 import _telm
 
 TOLERANCE = 1e-8
+QUICK = "--quick" in sys.argv
 
 
 def hea(n, layers):
@@ -60,7 +75,7 @@ def random_circuit(n, n_gates, seed):
 
 # --- telm -------------------------------------------------------------------------------------
 
-def telm_prepare(n, ops):
+def native_prepare(n, ops):
     circuit = _telm.Circuit(_telm.SystemSpec.from_qubits(n))
     for kind, targets, index in ops:
         circuit.add_gate(kind, list(targets), index)
@@ -68,6 +83,18 @@ def telm_prepare(n, ops):
         circuit.measure("z%d" % q, "z", [q])
     circuit.build()
     return lambda params: [result["z%d" % q] for result in [circuit.run(params)] for q in range(n)]
+
+
+def package_prepare(n, ops, fuse=True):
+    import telm
+
+    names = {"cnot": "cx"}
+    circuit = telm.Circuit(n, fuse=fuse)
+    for kind, targets, index in ops:
+        circuit.gate(names.get(kind, kind), list(targets), *([] if index is None else [telm.Param(index)]))
+    for q in range(n):
+        circuit.expval("z%d" % q, "Z", [q])
+    return lambda rows: circuit.run_batch(np.asarray(rows, dtype=np.float64), threads=THREADS).tolist()
 
 
 # --- qulacs -----------------------------------------------------------------------------------
@@ -140,8 +167,8 @@ def aer_prepare(n, ops):
         label = ["I"] * n
         label[n - 1 - q] = "Z"
         qc.save_expectation_value(Pauli("".join(label)), list(range(n)), label="z%d" % q)
-    simulator = AerSimulator(method="statevector", max_parallel_threads=1, max_parallel_experiments=1,
-                             max_parallel_shots=1, statevector_parallel_threshold=64)
+    simulator = AerSimulator(method="statevector", max_parallel_threads=THREADS, max_parallel_experiments=THREADS,
+                             max_parallel_shots=1, statevector_parallel_threshold=14 if THREADS > 1 else 64)
     compiled = qc  # already in the simulator's gate set
 
     used = sorted(qc.parameters, key=lambda p: p.index)
@@ -197,15 +224,31 @@ def best_time(fn, repeats):
     return best
 
 
+def best_times(fn, repeats):
+    """The best wall time and the best processor time (all threads of this process) of `repeats` calls.
+    On a machine shared with other work the processor time is the steadier figure."""
+    wall = cpu = math.inf
+    for _ in range(repeats):
+        start, start_cpu = time.perf_counter(), time.process_time()
+        fn()
+        wall = min(wall, time.perf_counter() - start)
+        cpu = min(cpu, time.process_time() - start_cpu)
+    return wall, cpu
+
+
+def load():
+    return "load average %.1f %.1f %.1f" % os.getloadavg()
+
+
 def run_case(title, n, ops, n_params, n_vectors, repeats):
     rng = np.random.default_rng(1)
     vectors = [list(rng.uniform(-math.pi, math.pi, size=n_params)) for _ in range(n_vectors)]
-    telm_run = telm_prepare(n, ops)
-    reference = [telm_run(v) for v in vectors[:3]]
+    package_run = package_prepare(n, ops)
+    reference = package_run(vectors[:3])
 
-    rows = []
-    telm_time = best_time(lambda: [telm_run(v) for v in vectors], repeats)
-    rows.append(("telm", telm_time))
+    rows = [("telm %d thread(s)" % THREADS, best_times(lambda: package_run(vectors), repeats))]
+    native_run = native_prepare(n, ops)
+    rows.append(("_telm (1 thread, reference)", best_times(lambda: [native_run(v) for v in vectors], repeats)))
     peers = []
     for prepare in (qulacs_prepare, aer_prepare, lightning_prepare):
         try:
@@ -222,25 +265,113 @@ def run_case(title, n, ops, n_params, n_vectors, repeats):
         worst = float(np.max(np.abs(np.array(values) - np.array(reference))))
         if worst > TOLERANCE:
             sys.exit("%s disagrees with telm on %s: max difference %.3g" % (name, title, worst))
-        peers.append((name, best_time(timed, repeats)))
-    fastest = min(t for _, t in peers) if peers else math.nan
-    print("\n%s" % title)
-    print("  %-30s %12s %14s" % ("simulator", "time [ms]", "telm / peer"))
-    print("  %-30s %12.3f %14s" % ("telm", telm_time * 1e3, ""))
-    for name, t in peers:
-        print("  %-30s %12.3f %14.3f" % (name, t * 1e3, telm_time / t))
-    print("  ratio to the fastest peer: %.3f" % (telm_time / fastest))
+        peers.append(("%s, %d thread(s)" % (name, THREADS), best_times(timed, repeats)))
+    telm_wall, telm_cpu = rows[0][1]
+    print("\n%s  [%s]" % (title, load()))
+    print("  %-44s %10s %10s %12s %12s" % ("simulator", "wall [ms]", "cpu [ms]", "telm/this wall", "telm/this cpu"))
+    for name, (wall, cpu) in rows + peers:
+        print("  %-44s %10.1f %10.1f %12.3f %12.3f" % (name, wall * 1e3, cpu * 1e3, telm_wall / wall, telm_cpu / cpu))
+    if peers:
+        print("  ratio to the fastest peer: wall %.3f, cpu %.3f" % (telm_wall / min(w for _, (w, _) in peers),
+                                                                 telm_cpu / min(c for _, (_, c) in peers)))
+
+
+def streaming_pass(amplitudes):
+    """Reads and writes every amplitude once, split over THREADS threads (numpy releases the lock)."""
+    parts = np.array_split(amplitudes, THREADS)
+    workers = [threading.Thread(target=np.multiply, args=(part, 1.0), kwargs={"out": part}) for part in parts]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+
+
+def case_gate_time(n, n_gates):
+    import telm
+
+    rng = np.random.default_rng(n)
+    c = telm.Circuit(n, optimize=False, fuse=False)
+    for _ in range(n_gates):
+        c.ry(int(rng.integers(n)), float(rng.uniform(-3, 3)))
+    fused = telm.Circuit(n, optimize=False)
+    for q in rng.integers(n, size=n_gates):
+        fused.ry(int(q), float(rng.uniform(-3, 3)))
+    empty = telm.Circuit(n)
+    amplitudes = np.zeros(1 << n, dtype=np.complex128)
+    stream = best_time(lambda: streaming_pass(amplitudes), 3)
+    base = best_time(lambda: empty.statevector(threads=THREADS), 2)
+    alone = (best_time(lambda: c.statevector(threads=THREADS), 2) - base) / n_gates
+    together = (best_time(lambda: fused.statevector(threads=THREADS), 2) - base) / n_gates
+    print("\n5. time per gate at %d qubits, %d thread(s)  [%s]" % (n, THREADS, load()))
+    print("  streaming pass (numpy, read and write every amplitude) %10.3f ms" % (stream * 1e3))
+    print("  one RY gate applied alone                              %10.3f ms  %6.2f passes" % (alone * 1e3, alone / stream))
+    print("  one RY gate, fused (default)                           %10.3f ms  %6.2f passes" % (together * 1e3, together / stream))
+
+
+def case_interrupt(n):
+    child = textwrap.dedent("""
+        import signal, sys, time, telm
+        n, threads = int(sys.argv[1]), int(sys.argv[2])
+        c = telm.Circuit(n, optimize=False, fuse=False)
+        for layer in range(400):
+            for q in range(n):
+                c.rx(q, 0.1)
+        def handler(*_):
+            print("%.6f" % time.time(), flush=True)
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGINT, handler)
+        print("ready", flush=True)
+        try:
+            c.statevector(threads=threads)
+        except KeyboardInterrupt:
+            pass
+    """)
+    latencies = []
+    for _ in range(3):
+        process = subprocess.Popen([sys.executable, "-c", child, str(n), str(THREADS)], stdout=subprocess.PIPE, text=True)
+        process.stdout.readline()
+        time.sleep(1.0)
+        sent = time.time()
+        process.send_signal(signal.SIGINT)
+        latencies.append(float(process.stdout.readline()) - sent)
+        process.wait()
+    print("\n6. Ctrl-C during a %d-qubit call, %d thread(s): %s ms from SIGINT to the handler  [%s]"
+          % (n, THREADS, ", ".join("%.1f" % (1e3 * t) for t in latencies), load()))
+
+
+def worker():
+    ops, p = hea(20, 10)
+    run_case("1. 20-qubit HEA, 10 layers, Z on every qubit, one parameter vector", 20, ops, p, 1, 2)
+    ops, p = hea(10, 10)
+    run_case("2. 10-qubit HEA, 10 layers, 2,000 parameter vectors", 10, ops, p, 200 if QUICK else 2000, 1 if QUICK else 2)
+    ops, p = random_circuit(24, 200, seed=3)
+    run_case("3. 24-qubit random circuit of 200 one- and two-qubit gates", 24, ops, p, 1, 1)
+    if not QUICK:
+        ops, p = hea(26, 2)
+        run_case("4. 26-qubit HEA, 2 layers, one parameter vector", 26, ops, p, 1, 1)
+    for n in (24,) if QUICK else (24, 26):
+        case_gate_time(n, 20)
+    case_interrupt(24)
 
 
 def main():
-    quick = "--quick" in sys.argv
-    ops, p = hea(20, 10)
-    run_case("1. 20-qubit HEA, 10 layers, Z on every qubit, one parameter vector", 20, ops, p, 1, 2 if quick else 5)
-    ops, p = hea(10, 10)
-    run_case("2. 10-qubit HEA, 10 layers, 2,000 parameter vectors", 10, ops, p, 200 if quick else 2000,
-             1 if quick else 3)
-    ops, p = random_circuit(24, 200, seed=3)
-    run_case("3. 24-qubit random circuit of 200 one- and two-qubit gates", 24, ops, p, 1, 1 if quick else 3)
+    if "--worker" in sys.argv:
+        worker()
+        return
+    counts = [1, 2]
+    if "--threads" in sys.argv:
+        counts = [int(t) for t in sys.argv[sys.argv.index("--threads") + 1].split(",")]
+    versions = []
+    for package in ("qulacs", "qiskit-aer", "pennylane-lightning"):
+        try:
+            versions.append("%s %s" % (package, importlib.metadata.version(package)))
+        except importlib.metadata.PackageNotFoundError:
+            pass
+    print("peers: %s; %d core(s) available to this process" % (", ".join(versions), len(os.sched_getaffinity(0))))
+    flags = ["--quick"] if QUICK else []
+    for threads in counts:
+        print("\n===== %d thread(s) =====" % threads, flush=True)
+        subprocess.run([sys.executable, __file__, "--worker", str(threads), *flags], check=True)
 
 
 if __name__ == "__main__":

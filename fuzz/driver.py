@@ -6,6 +6,32 @@ import sys
 import time
 
 
+class Source:
+    """Reads decisions from the input bytes; once they run out every decision is 0."""
+
+    def __init__(self, data):
+        self.data = data
+        self.pos = 0
+
+    def byte(self):
+        if self.pos >= len(self.data):
+            return 0
+        self.pos += 1
+        return self.data[self.pos - 1]
+
+    def below(self, n):
+        """An integer in [0, n)."""
+        if n <= 256:
+            return self.byte() % n
+        return (self.byte() | self.byte() << 8 | self.byte() << 16) % n
+
+    def pick(self, items):
+        return items[self.below(len(items))]
+
+    def chance(self, in_256):
+        return self.byte() < in_256
+
+
 def run_plain(test_one_input, finding, seconds, seed, timeout=10):
     """Feeds random inputs from a seeded generator for `seconds`; raises the first `finding`."""
     rng = random.Random(seed)

@@ -1,9 +1,13 @@
 """Random call sequences against the telm package.
 
-Each input is a byte string that fully decides one session of calls on telm circuits: made
+Each input is a byte string that fully decides one session of calls on telm Gaussian states
+(gates, interferometers, loss, read-outs, Fock patterns, fidelity, pickling, with odd arguments) or on
+telm circuits: made
 by size or from OpenQASM text (also damaged), gates by method and by name with valid and wrong
 targets and angles (NaN, infinite, Params with huge indices, affine sums, wrong types), unitaries,
-Pauli strings and Hamiltonians, runs, state vectors, probabilities, samples, counts, pickling. A call may
+Pauli strings and Hamiltonians, runs (also on an MPS), state vectors, probabilities, samples, counts,
+Jacobians (single, with values, batched), pickling; and telm.MPS chains: gates, unitaries, expectation
+values, amplitudes, samples, entropies, state vectors and pickling, also of damaged saved states. A call may
 succeed or raise TypeError, ValueError, OverflowError, RuntimeError or MemoryError; any other
 exception is a finding and is raised out of the harness, a crash or sanitizer report ends the
 process.
@@ -19,6 +23,7 @@ import sys
 import numpy as np
 
 import telm
+import driver
 from driver import main
 
 ALLOWED = (TypeError, ValueError, OverflowError, RuntimeError, MemoryError)
@@ -28,36 +33,17 @@ class Finding(Exception):
     """An exception of a class the package must never raise, or a broken object invariant."""
 
 
-def call(function, *args):
+def call(function, *args, **kwargs):
     try:
-        return function(*args)
+        return function(*args, **kwargs)
     except ALLOWED:
         return None
     except BaseException as error:
         raise Finding(f"{type(error).__name__} from {getattr(function, '__qualname__', function)}: {error!r}") from error
 
 
-class Source:
-    """Reads decisions from the input bytes; once they run out every decision is 0."""
-
-    def __init__(self, data):
-        self.data = data
-        self.pos = 0
-
-    def byte(self):
-        if self.pos >= len(self.data):
-            return 0
-        self.pos += 1
-        return self.data[self.pos - 1]
-
-    def below(self, n):
-        return self.byte() % n
-
-    def pick(self, items):
-        return items[self.below(len(items))]
-
-    def chance(self, in_256):
-        return self.byte() < in_256
+class Source(driver.Source):
+    """The shared decisions, and the reals the package must take or refuse."""
 
     def real(self):
         return self.pick([0.0, -0.0, 0.5, -1.25, math.pi, 1e-300, 1e308, math.inf, -math.inf, math.nan, 3, True])
@@ -76,6 +62,7 @@ class Fuzzer:
     def __init__(self, source):
         self.src = source
         self.circuits = []
+        self.chains = []
 
     def qubit(self):
         src = self.src
@@ -99,6 +86,11 @@ class Fuzzer:
             return call(lambda: scale * telm.Param(index) + offset - telm.Param(other))
         return src.pick(WRONG)
 
+    def matrix(self):
+        src = self.src
+        k = src.below(4)
+        return np.eye(2**k) if src.chance(200) else src.pick([np.ones((2, 2)), np.eye(3), [[1]], "x", np.eye(2)[0]])
+
     def parameters(self):
         src = self.src
         n = src.below(8)
@@ -108,6 +100,9 @@ class Fuzzer:
         if kind < 8:
             return [src.real() for _ in range(n)]
         return src.pick([np.zeros((2, 2)), "abc", None, [[1.0]], np.zeros(3, dtype=np.complex128)])
+
+    def threads(self):
+        return self.src.pick([None, None, 1, 2, 3, 7, 0, -2, 10**6, 2.5, "2"])
 
     def terms(self):
         src = self.src
@@ -127,14 +122,17 @@ class Fuzzer:
             circuit = call(telm.Circuit.from_qasm, text)
         else:
             n = src.below(6) if src.chance(230) else src.pick([0, 40, 63, 64, -1, 2**64, 1.5])
-            circuit = call(telm.Circuit, n, src.chance(128))
+            fuse = src.pick([True, False, 2, 3, 5, 0, 7, -1, "x"])
+            circuit = call(telm.Circuit, n, src.chance(128), fuse)
         if circuit is not None and len(self.circuits) < 4:
             self.circuits.append(circuit)
 
     def act(self, c):
         src = self.src
         name = src.pick(["gate"] * 8 + ["unitary", "expval", "hamiltonian", "run", "statevector", "probabilities",
-                                        "sample", "counts", "pickle", "repr"])
+                                        "sample", "counts", "pickle", "repr", "run_mps", "run_batch",
+                                        "probabilities_batch", "threads", "jacobian", "value_and_jacobian",
+                                        "jacobian_batch"])
         if name == "gate":
             gate = src.pick(GATES)
             method = getattr(c, gate, None) if src.chance(128) and gate.isidentifier() else None
@@ -143,21 +141,42 @@ class Fuzzer:
             else:
                 call(c.gate, gate, self.qubits(), *[self.angle() for _ in range(src.below(5))])
         elif name == "unitary":
-            k = src.below(4)
-            matrix = np.eye(2**k) if src.chance(200) else src.pick([np.ones((2, 2)), np.eye(3), [[1]], "x", np.eye(2)[0]])
-            call(c.unitary, matrix, self.qubits())
+            call(c.unitary, self.matrix(), self.qubits())
         elif name == "expval":
             call(c.expval, src.pick(["a", "b", "", 3]), "".join(src.pick("IXYZq") for _ in range(src.below(4))),
                  self.qubits())
         elif name == "hamiltonian":
             call(c.hamiltonian, src.pick(["a", "H", "b"]), self.terms())
         elif name in ("run", "statevector"):
-            call(getattr(c, name), self.parameters())
+            call(getattr(c, name), self.parameters(), threads=self.threads())
+        elif name == "run_mps":
+            call(lambda: c.run(self.parameters(), method="mps", chi_max=src.pick([1, 2, 64, 0, -1])))
+        elif name in ("run_batch", "probabilities_batch"):
+            rows = src.pick([0, 1, 3, 9])
+            batch = [self.parameters() for _ in range(rows)] if src.chance(30) else np.full((rows, src.below(6)), src.real())
+            got = call(getattr(c, name), batch, threads=self.threads())
+            if name == "run_batch" and got is not None and len(got) and src.chance(128):
+                # Every row is the single run of that row, bit for bit, whatever the thread count.
+                single = call(c.run, batch[0], threads=self.threads())
+                if single is not None and list(got[0]) != [single[label] for label in c.labels]:
+                    if not np.isnan(got[0]).any():
+                        raise Finding(f"run_batch row 0 differs from run for {c!r}")
+        elif name == "threads":
+            call(telm.set_num_threads, src.pick([None, 1, 2, 3, 0, -1, 1.5]))
         elif name == "probabilities":
             call(c.probabilities, self.parameters(), None if src.chance(100) else self.qubits())
         elif name in ("sample", "counts"):
             call(getattr(c, name), self.parameters(), src.pick([0, 1, 10, 1000, -1, 1.5]),
                  src.pick([None, 0, 7, -3, 2**70, "s"]))
+        elif name in ("jacobian", "value_and_jacobian"):
+            parameters = self.parameters()
+            result = call(getattr(c, name), parameters)
+            jacobian = result[1] if name == "value_and_jacobian" and result is not None else result
+            if jacobian is not None and (jacobian.ndim != 2 or jacobian.shape[0] != len(c.labels)):
+                raise Finding(f"{name} of {c!r} has shape {jacobian.shape} for parameters {parameters!r}")
+        elif name == "jacobian_batch":
+            rows = src.pick([np.zeros((src.below(3), src.below(8))), self.parameters(), [[0.5] * src.below(8)]])
+            call(c.jacobian_batch, rows)
         elif name == "pickle":
             copy = call(pickle.loads, pickle.dumps(c))
             if copy is None or (copy.labels, copy.n_params, copy.n_qubits) != (c.labels, c.n_params, c.n_qubits):
@@ -165,13 +184,77 @@ class Fuzzer:
         else:
             repr(c)
 
+    def make_chain(self):
+        src = self.src
+        n = 1 + src.below(6) if src.chance(230) else src.pick([0, 30, 2**41, -1, 1.5])
+        chi = src.pick([1, 2, 3, 64]) if src.chance(230) else src.pick([0, -1, 2**64, "a"])
+        cutoff = src.pick([1e-12, 0.0, 0.5]) if src.chance(230) else src.pick([-1.0, math.nan, "x"])
+        svd = src.pick(["exact", "randomized"]) if src.chance(240) else src.pick(["", "EXACT", 1])
+        chain = call(telm.MPS, n, chi, cutoff, svd)
+        if chain is not None and len(self.chains) < 3:
+            self.chains.append(chain)
+
+    def damaged(self, state):
+        src = self.src
+        fields = list(state)
+        sites = [list(site) for site in fields[6]]
+        where = src.below(8)
+        if where < 6:
+            fields[where] = src.pick([0, -1, 2**64, 1e300, math.nan, "exact", "x", None, 5])
+        elif sites:
+            site = sites[src.below(len(sites))]
+            k = src.below(3)
+            site[k] = src.pick([0, 1, 2, 3, 2**40, b"", b"\x00" * 16, b"\x00" * 17])
+        fields[6] = [tuple(site) for site in sites]
+        return tuple(fields)
+
+    def act_chain(self, m):
+        src = self.src
+        name = src.pick(["gate"] * 6 + ["unitary", "expval", "amplitude", "sample", "entropy", "schmidt_values",
+                                        "bond_dims", "discarded_weight", "norm_sq", "statevector", "pickle", "repr"])
+        if name == "gate":
+            gate = src.pick(GATES)
+            method = getattr(m, gate, None) if src.chance(128) and gate.isidentifier() else None
+            if callable(method):
+                call(method, *[self.qubit() for _ in range(src.below(4))], *[src.real() for _ in range(src.below(3))])
+            else:
+                call(m.gate, gate, self.qubits(), *[self.angle() for _ in range(src.below(5))])
+        elif name == "unitary":
+            call(m.unitary, self.matrix(), self.qubits())
+        elif name == "expval":
+            call(m.expval, "".join(src.pick("IXYZq") for _ in range(src.below(4))) if src.chance(240) else 3,
+                 self.qubits())
+        elif name == "amplitude":
+            call(m.amplitude, [src.pick([0, 1, 1, 0, 2, -1]) for _ in range(src.below(7))])
+        elif name == "sample":
+            call(m.sample, src.pick([0, 1, 10, 300, -1, 1.5, 2**62]), src.pick([None, 0, 7, -3, 2**70, "s"]))
+        elif name in ("entropy", "schmidt_values"):
+            call(getattr(m, name), src.pick([0, 1, 2, 4, -1, 2**64, None]))
+        elif name in ("bond_dims", "discarded_weight", "norm_sq", "statevector", "repr"):
+            call(getattr(m, name) if name != "repr" else m.__repr__)
+        else:
+            state = m.__getstate__()
+            copy = call(pickle.loads, pickle.dumps(m))
+            if copy is None or copy.bond_dims() != m.bond_dims():
+                raise Finding(f"pickling changed {m!r} into {copy!r}")
+            if src.chance(128):
+                call(telm.MPS.__new__(telm.MPS).__setstate__, self.damaged(state))
+
     def session(self):
         src = self.src
         for _ in range(1 + src.below(24)):
-            if not self.circuits or src.chance(40):
+            if src.chance(64):
+                if not self.chains or src.chance(40):
+                    self.make_chain()
+                else:
+                    self.act_chain(src.pick(self.chains))
+            elif not self.circuits or src.chance(40):
                 self.make_circuit()
             else:
                 self.act(src.pick(self.circuits))
+        for m in self.chains:  # every chain stays usable
+            if call(m.norm_sq) is None or len(m.bond_dims()) != m.n_qubits - 1:
+                raise Finding(f"chain {m!r} broken")
         for c in self.circuits:  # every circuit stays usable
             if c.n_qubits <= 5 and c.n_params < 10:
                 state = call(c.statevector, np.zeros(c.n_params))
@@ -179,8 +262,54 @@ class Fuzzer:
                     raise Finding(f"no state for {c!r}")
 
 
+MODES = [0, 1, 2, 3, -1, 2**64, 1.5, "0", None, True]
+REALS = [0.0, 0.5, -1.0, 1e308, -1e308, math.nan, math.inf, 2**70, "1", None, 1j]
+COMPLEXES = [0.3 + 0.2j, 1, complex("nan"), complex(1e308, 1e308), "1j", None]
+UNITARIES = [[[1]], [[0, 1], [1, 0]], [[1, 0], [0, 1j]], [[2, 0], [0, 1]], [[1, 0, 0]], "U", [[math.nan]]]
+PATTERNS = [[0, 0, 0], [1, 0, 1], [2, 1, 0], [1], [-1, 0, 0], [2**64, 0, 0], [30, 0, 0], "101", [0.5, 0, 0]]
+
+
+def gaussian_session(src):
+    state = call(telm.GaussianState, src.pick([1, 2, 3, 0, -1, 2**31, 2**64, "2"]))
+    if state is None:
+        return
+    other = telm.GaussianState(state.n_modes)
+    for _ in range(src.below(16)):
+        name = src.pick(["rotate", "squeeze", "displace", "beamsplitter", "two_mode_squeeze", "interferometer",
+                         "loss", "read", "homodyne", "fock_prob", "fidelity", "pickle"])
+        if name in ("rotate", "squeeze"):
+            call(getattr(state, name), src.pick(MODES), src.pick(REALS))
+        elif name == "displace":
+            call(state.displace, src.pick(MODES), src.pick(COMPLEXES))
+        elif name in ("beamsplitter", "two_mode_squeeze"):
+            call(getattr(state, name), src.pick(MODES), src.pick(MODES), src.pick(REALS), src.pick(REALS))
+        elif name == "interferometer":
+            call(state.interferometer, src.pick(UNITARIES), src.pick([None, [0], [1, 0], [0, 0], [5], "0"]))
+        elif name == "loss":
+            call(state.loss, src.pick(MODES), src.pick(REALS), src.pick(REALS))
+        elif name == "read":
+            for read in (state.means, state.cov, state.photon_cov, state.purity):
+                call(read)
+            call(state.mean_photon, src.pick(MODES))
+            call(state.heterodyne, src.pick(MODES))
+        elif name == "homodyne":
+            call(state.homodyne, src.pick(MODES), src.pick(["x", "P", "q", "", None]))
+        elif name == "fock_prob":
+            call(state.fock_prob, src.pick(PATTERNS)[: state.n_modes] if src.below(2) else src.pick(PATTERNS))
+        elif name == "fidelity":
+            call(state.fidelity, src.pick([other, state, None, telm.GaussianState(4)]))
+        else:
+            state = pickle.loads(pickle.dumps(state))
+    if state.means().shape != (2 * state.n_modes,) or state.cov().shape != (2 * state.n_modes,) * 2:
+        raise Finding("GaussianState moments lost their shape")
+
+
 def test_one_input(data):
-    Fuzzer(Source(data)).session()
+    source = Source(data)
+    if source.below(4) == 0:
+        gaussian_session(source)
+    else:
+        Fuzzer(source).session()
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ finding and is raised out of the harness, a crash or sanitizer report ends the p
     python fuzz/fuzz_telm.py --plain --seconds 60 --seed 1                    (no atheris)
 """
 
+import gc
 import json
 import math
 import os
@@ -18,40 +19,30 @@ import struct
 import sys
 
 import _telm
+import driver
 from _telm import Circuit, GaussianState, MpsSimulator, SystemSpec
-from driver import main
 
 ALLOWED = (TypeError, ValueError, OverflowError, RuntimeError, MemoryError)
+
+
+class UserInterrupt(KeyboardInterrupt):
+    """Raised by a user __len__: the module must pass it on, as any exception of user code."""
+
+
+class UserExit(SystemExit):
+    pass
+
+
+# Exceptions of user code that must reach the caller unchanged, whatever their class.
+FROM_USER_CODE = (UserInterrupt, UserExit)
 
 
 class Finding(Exception):
     """An exception of a class the module must never raise, or a broken object invariant."""
 
 
-class Source:
-    """Reads decisions from the input bytes; once they run out every decision is 0."""
-
-    def __init__(self, data):
-        self.data = data
-        self.pos = 0
-
-    def byte(self):
-        if self.pos >= len(self.data):
-            return 0
-        self.pos += 1
-        return self.data[self.pos - 1]
-
-    def below(self, n):
-        """An integer in [0, n)."""
-        if n <= 256:
-            return self.byte() % n
-        return (self.byte() | self.byte() << 8 | self.byte() << 16) % n
-
-    def pick(self, items):
-        return items[self.below(len(items))]
-
-    def chance(self, in_256):
-        return self.byte() < in_256
+class Source(driver.Source):
+    """The shared byte reader, plus the floats and texts this harness draws."""
 
     def raw_float(self):
         bits = 0
@@ -150,8 +141,8 @@ class Fuzzer:
             start = src.pick([0, 1, -2, 2**64 - 2])
             return range(start, start + src.below(5))  # crosses 0 or 2**64 for the odd starts
         if choice < 10:
-            return Seq(self, items, claimed=src.pick([None, 0, 2**62, sys.maxsize, -1, "boom"]),
-                       callback=src.chance(160), fail_at=src.pick([None, None, 0, 1]))
+            return Seq(self, items, claimed=src.pick([None, 0, 2**62, sys.maxsize, -1, "boom", "interrupt", "exit"]),
+                       callback=src.chance(160), fail_at=src.pick([None, None, 0, 1]), clear_dicts=src.chance(24))
         if choice < 11:
             return src.pick(["01", "", b"\x02\x03"])
         return self.wrong_value()
@@ -167,6 +158,8 @@ class Fuzzer:
         except ALLOWED as error:
             if str(error).startswith("internal error"):  # a violated invariant: reachable, so a bug
                 raise Finding(f"{getattr(function, '__qualname__', function)}: {error}") from error
+            return None
+        except FROM_USER_CODE:
             return None
         except Finding:
             raise
@@ -350,14 +343,25 @@ class Real:
 
 
 class Seq:
-    """A user sequence: its length may lie or fail, and reading it may call back into the module."""
+    """A user sequence: its length may lie or fail (with any exception, KeyboardInterrupt included),
+    asking for it may empty the keyword dicts that hold the sequence (the call's own among them),
+    and reading it may call back into the module."""
 
-    def __init__(self, fuzzer, items, claimed=None, callback=False, fail_at=None):
+    def __init__(self, fuzzer, items, claimed=None, callback=False, fail_at=None, clear_dicts=False):
         self.fuzzer, self.items, self.claimed, self.callback, self.fail_at = fuzzer, items, claimed, callback, fail_at
+        self.clear_dicts = clear_dicts
 
     def __len__(self):
+        if self.clear_dicts:
+            for holder in gc.get_referrers(self):
+                if type(holder) is dict and all(type(k) is str for k in holder) and any(v is self for v in holder.values()):
+                    holder.clear()
         if self.claimed == "boom":
             raise ValueError("no length")
+        if self.claimed == "interrupt":
+            raise UserInterrupt()
+        if self.claimed == "exit":
+            raise UserExit()
         return len(self.items) if self.claimed is None else self.claimed
 
     def __getitem__(self, i):
@@ -373,4 +377,4 @@ def test_one_input(data):
 
 
 if __name__ == "__main__":
-    main(sys.argv, test_one_input, Finding, default_seconds=60.0)
+    driver.main(sys.argv, test_one_input, Finding, default_seconds=60.0)

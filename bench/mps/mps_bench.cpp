@@ -13,9 +13,7 @@
 
 #include "mps/tensor.hpp"
 
-#ifdef TELM_HAVE_LAPACK
 extern "C" void openblas_set_num_threads(int);
-#endif
 
 namespace {
 
@@ -55,9 +53,7 @@ RunResult run_brickwork(std::uint64_t n, int depth, std::uint64_t chi_max, const
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef TELM_HAVE_LAPACK
   openblas_set_num_threads(1);
-#endif
   const std::uint64_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 50;
   const int depth = argc > 2 ? std::atoi(argv[2]) : 20;
   const int repeats = argc > 3 ? std::atoi(argv[3]) : 3;

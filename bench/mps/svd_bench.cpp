@@ -9,9 +9,7 @@
 
 #include "mps/svd.hpp"
 
-#ifdef TELM_HAVE_LAPACK
 extern "C" void openblas_set_num_threads(int);  // OpenBLAS: keep the comparison single-threaded
-#endif
 
 namespace {
 
@@ -42,9 +40,7 @@ double seconds_per_call(F&& f) {
 
 int main() {
   Eigen::setNbThreads(1);
-#ifdef TELM_HAVE_LAPACK
   openblas_set_num_threads(1);
-#endif
   const std::pair<int, int> shapes[] = {{32, 32},  {64, 64},   {128, 128}, {256, 256}, {512, 512},
                                         {42, 64},  {74, 128},  {138, 256}, {32, 64}};
   std::printf("%-10s %14s %14s %8s\n", "shape", "eigen_bdc_ms", "telm_svd_ms", "ratio");
@@ -62,10 +58,6 @@ int main() {
     });
     std::printf("%4dx%-5d %14.3f %14.3f %8.2f\n", rows, cols, eigen * 1e3, ours * 1e3, ours / eigen);
   }
-#ifdef TELM_HAVE_LAPACK
   std::printf("telm_svd = LAPACK zgesdd (OpenBLAS)\n");
-#else
-  std::printf("telm_svd = Eigen BDCSVD (no LAPACK linked)\n");
-#endif
   return 0;
 }

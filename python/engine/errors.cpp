@@ -1,5 +1,6 @@
 #include "errors.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -13,6 +14,19 @@ void refuse(const char* argument, const std::string& detail) {
 
 void unwrap(Status status) {
   if (!status) throw std::runtime_error(status.error().message());
+}
+
+void check_targets(const char* argument, const std::vector<std::uint64_t>& targets, std::uint64_t n_qubits) {
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (targets[i] >= n_qubits) {
+      refuse(argument, "qubit " + std::to_string(targets[i]) + " out of range for " + std::to_string(n_qubits) +
+                           " qubit(s)");
+    }
+    if (std::find(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(i), targets[i]) !=
+        targets.begin() + static_cast<std::ptrdiff_t>(i)) {
+      refuse(argument, "qubit " + std::to_string(targets[i]) + " given twice");
+    }
+  }
 }
 
 void check_state_fits(std::uint64_t n_qubits, std::uint64_t doubles_per_amplitude) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -20,6 +21,9 @@ T unwrap(Result<T> result) {
   return std::move(*result);
 }
 void unwrap(Status status);
+
+// Refuses, naming `argument`, a target outside 0 .. n_qubits - 1 or one given twice.
+void check_targets(const char* argument, const std::vector<std::uint64_t>& targets, std::uint64_t n_qubits);
 
 // Raises MemoryError, naming the size, when 2**n_qubits amplitudes of `doubles_per_amplitude`
 // doubles each cannot be held in memory.

@@ -2,11 +2,27 @@
 
 `Circuit` builds a circuit of named gates on qubits (qubit 0 is the most significant bit of an
 amplitude's index), with angles that are numbers, `Param` references to a parameter vector, or
-affine sums of them, and returns numpy arrays of its state, probabilities and samples.
+affine sums of them, and returns numpy arrays of its state, probabilities and samples. `MPS`
+simulates long chains of qubits as a matrix product state. `GaussianState` models Gaussian optics
+on n modes (hbar = 2, quadratures interleaved): squeezers, phases, beam splitters,
+interferometers, loss, photon statistics and Fock probabilities.
 """
 
-from telm.circuit import Circuit, available_gates
+from telm.circuit import Circuit, available_gates, get_num_threads, set_num_threads
+from telm.gaussian import GaussianState
+from telm.mps import MPS
 from telm.param import Angle, Param, ParamExpr
 from telm.qasm import QasmError
 
-__all__ = ["Angle", "Circuit", "Param", "ParamExpr", "QasmError", "available_gates"]
+__all__ = [
+    "Angle",
+    "Circuit",
+    "GaussianState",
+    "MPS",
+    "Param",
+    "ParamExpr",
+    "QasmError",
+    "available_gates",
+    "get_num_threads",
+    "set_num_threads",
+]

@@ -10,13 +10,11 @@ import numpy as np
 import numpy.typing as npt
 
 from telm import _engine
+from telm.gate_methods import GateMethods, checked_unitary
 from telm.param import Angle, engine_angle
 
 ArrayLike = npt.ArrayLike
 Term = tuple[float, str, Sequence[int]]
-
-# Largest deviation of U U^dagger from the identity that `unitary` accepts.
-UNITARY_TOLERANCE = 1e-8
 
 
 def _index(value: object, argument: str) -> int:
@@ -34,32 +32,48 @@ def _qubits(targets: object, argument: str = "targets") -> list[int]:
     return [_index(t, argument) for t in targets]
 
 
-def _parameters(parameters: ArrayLike) -> npt.NDArray[np.float64]:
+def _parameters(parameters: ArrayLike, ndim: int = 1) -> npt.NDArray[np.float64]:
     if isinstance(parameters, np.ndarray) and parameters.dtype == np.float64 and parameters.flags.c_contiguous:
         values = parameters  # the common case, without a conversion
     elif np.iscomplexobj(parameters):
         raise TypeError("argument 'parameters': expected real numbers, got complex ones")
     else:
         values = np.ascontiguousarray(parameters, dtype=np.float64)
-    if values.ndim != 1:
-        raise ValueError(f"argument 'parameters': expected a 1-D array, got shape {values.shape}")
+    if values.ndim != ndim:
+        raise ValueError(f"argument 'parameters': expected a {ndim}-D array, got shape {values.shape}")
     return values
 
 
-class Circuit:
+def _threads(threads: int | None) -> int | None:
+    return None if threads is None else _index(threads, "threads")
+
+
+def _fusion(fuse: bool | int) -> int:
+    if isinstance(fuse, bool):
+        return 0 if fuse else 1
+    return _index(fuse, "fuse")
+
+
+class Circuit(GateMethods[Angle]):
     """A circuit on `n_qubits` qubits, run from |0...0> for a vector of parameters.
 
     Qubit 0 is the most significant bit of an amplitude's index. Gates are added by one method
     per gate (``c.h(0)``, ``c.cx(0, 1)``, ``c.rx(0, 0.5 * Param(0) + 0.1)``) or by name
     (``c.gate("crz", [0, 2], Param(1))``); rotations take half angles, exp(-i angle P / 2).
     With `optimize` (the default) consecutive rotations about one axis merge and self-inverse
-    neighbours cancel, for every parameter vector alike.
+    neighbours cancel, for every parameter vector alike. With `fuse` (the default) runs of gates
+    on few qubits are multiplied into one matrix before they are applied, the block width picked
+    by the state size; ``fuse=False`` applies every gate alone, an integer sets the widest block.
+
+    A circuit may be run from several Python threads at once. Every long call releases the
+    interpreter lock and takes ``threads=`` (default `get_num_threads()`); results have the same
+    bits for every thread count.
     """
 
     __slots__ = ("_engine",)
 
-    def __init__(self, n_qubits: int, optimize: bool = True) -> None:
-        self._engine = _engine.Circuit(_index(n_qubits, "n_qubits"), bool(optimize))
+    def __init__(self, n_qubits: int, optimize: bool = True, fuse: bool | int = True) -> None:
+        self._engine = _engine.Circuit(_index(n_qubits, "n_qubits"), bool(optimize), _fusion(fuse))
 
     # --- description ---------------------------------------------------------------------
 
@@ -81,6 +95,12 @@ class Circuit:
     def optimize(self) -> bool:
         return self._engine.optimize
 
+    @property
+    def fuse(self) -> bool | int:
+        """True when the library picks the fusion width, False when gates run alone, else the width."""
+        fusion = self._engine.fusion
+        return True if fusion == 0 else False if fusion == 1 else fusion
+
     def __repr__(self) -> str:
         return f"Circuit(n_qubits={self.n_qubits}, n_params={self.n_params}, labels={self.labels!r})"
 
@@ -97,121 +117,7 @@ class Circuit:
     def unitary(self, matrix: ArrayLike, targets: Sequence[int]) -> None:
         """Adds a unitary on 1 to 8 qubits; its first target is the most significant bit of its rows."""
         qubits = _qubits(targets)
-        u = np.ascontiguousarray(matrix, dtype=np.complex128)
-        if u.ndim != 2 or u.shape[0] != u.shape[1]:
-            raise ValueError(f"argument 'matrix': expected a square matrix, got shape {u.shape}")
-        deviation = float(np.max(np.abs(u @ u.conj().T - np.eye(u.shape[0])))) if u.size else 0.0
-        if not deviation <= UNITARY_TOLERANCE:
-            raise ValueError(f"argument 'matrix': not unitary (largest entry of U U^dagger - I is {deviation:.3g})")
-        self._engine.unitary(u, qubits)
-
-    def id(self, qubit: int) -> None:
-        self.gate("id", [qubit])
-
-    def x(self, qubit: int) -> None:
-        self.gate("x", [qubit])
-
-    def y(self, qubit: int) -> None:
-        self.gate("y", [qubit])
-
-    def z(self, qubit: int) -> None:
-        self.gate("z", [qubit])
-
-    def h(self, qubit: int) -> None:
-        self.gate("h", [qubit])
-
-    def s(self, qubit: int) -> None:
-        self.gate("s", [qubit])
-
-    def sdg(self, qubit: int) -> None:
-        self.gate("sdg", [qubit])
-
-    def t(self, qubit: int) -> None:
-        self.gate("t", [qubit])
-
-    def tdg(self, qubit: int) -> None:
-        self.gate("tdg", [qubit])
-
-    def sx(self, qubit: int) -> None:
-        self.gate("sx", [qubit])
-
-    def sxdg(self, qubit: int) -> None:
-        self.gate("sxdg", [qubit])
-
-    def rx(self, qubit: int, angle: Angle) -> None:
-        self.gate("rx", [qubit], angle)
-
-    def ry(self, qubit: int, angle: Angle) -> None:
-        self.gate("ry", [qubit], angle)
-
-    def rz(self, qubit: int, angle: Angle) -> None:
-        self.gate("rz", [qubit], angle)
-
-    def p(self, qubit: int, angle: Angle) -> None:
-        self.gate("p", [qubit], angle)
-
-    def u1(self, qubit: int, angle: Angle) -> None:
-        self.gate("u1", [qubit], angle)
-
-    def u2(self, qubit: int, phi: Angle, lam: Angle) -> None:
-        self.gate("u2", [qubit], phi, lam)
-
-    def u3(self, qubit: int, theta: Angle, phi: Angle, lam: Angle) -> None:
-        self.gate("u3", [qubit], theta, phi, lam)
-
-    def u(self, qubit: int, theta: Angle, phi: Angle, lam: Angle) -> None:
-        self.gate("u", [qubit], theta, phi, lam)
-
-    def cx(self, control: int, target: int) -> None:
-        self.gate("cx", [control, target])
-
-    def cy(self, control: int, target: int) -> None:
-        self.gate("cy", [control, target])
-
-    def cz(self, control: int, target: int) -> None:
-        self.gate("cz", [control, target])
-
-    def ch(self, control: int, target: int) -> None:
-        self.gate("ch", [control, target])
-
-    def csx(self, control: int, target: int) -> None:
-        self.gate("csx", [control, target])
-
-    def swap(self, a: int, b: int) -> None:
-        self.gate("swap", [a, b])
-
-    def iswap(self, a: int, b: int) -> None:
-        self.gate("iswap", [a, b])
-
-    def crx(self, control: int, target: int, angle: Angle) -> None:
-        self.gate("crx", [control, target], angle)
-
-    def cry(self, control: int, target: int, angle: Angle) -> None:
-        self.gate("cry", [control, target], angle)
-
-    def crz(self, control: int, target: int, angle: Angle) -> None:
-        self.gate("crz", [control, target], angle)
-
-    def cp(self, control: int, target: int, angle: Angle) -> None:
-        self.gate("cp", [control, target], angle)
-
-    def cu1(self, control: int, target: int, angle: Angle) -> None:
-        self.gate("cu1", [control, target], angle)
-
-    def cu3(self, control: int, target: int, theta: Angle, phi: Angle, lam: Angle) -> None:
-        self.gate("cu3", [control, target], theta, phi, lam)
-
-    def cu(self, control: int, target: int, theta: Angle, phi: Angle, lam: Angle, gamma: Angle) -> None:
-        self.gate("cu", [control, target], theta, phi, lam, gamma)
-
-    def rxx(self, a: int, b: int, angle: Angle) -> None:
-        self.gate("rxx", [a, b], angle)
-
-    def ryy(self, a: int, b: int, angle: Angle) -> None:
-        self.gate("ryy", [a, b], angle)
-
-    def rzz(self, a: int, b: int, angle: Angle) -> None:
-        self.gate("rzz", [a, b], angle)
+        self._engine.unitary(checked_unitary(matrix), qubits)
 
     def ccx(self, control1: int, control2: int, target: int) -> None:
         self.gate("ccx", [control1, control2, target])
@@ -244,40 +150,88 @@ class Circuit:
 
     # --- running -------------------------------------------------------------------------
 
-    def run(self, parameters: ArrayLike = ()) -> dict[str, float]:
-        """The measurements' values, by label in the order added, for one parameter vector."""
-        return self._engine.run(_parameters(parameters))
+    def run(
+        self,
+        parameters: ArrayLike = (),
+        threads: int | None = None,
+        method: str = "statevector",
+        chi_max: int = 64,
+        cutoff: float = 1e-12,
+        svd: str = "exact",
+    ) -> dict[str, float]:
+        """The measurements' values, by label in the order added, for one parameter vector.
 
-    def statevector(self, parameters: ArrayLike = ()) -> npt.NDArray[np.complex128]:
+        `method="mps"` simulates on a matrix product state (`telm.MPS` with `chi_max`, `cutoff`
+        and `svd`) instead of the state vector: gates on one or two qubits only.
+        """
+        if method == "statevector":
+            return self._engine.run(_parameters(parameters), _threads(threads))
+        if method == "mps":
+            from telm.mps import run_circuit
+
+            return run_circuit(self, parameters, chi_max, cutoff, svd)
+        raise ValueError(f"argument 'method': {method!r} is neither 'statevector' nor 'mps'")
+
+    def run_batch(self, parameters: ArrayLike, threads: int | None = None) -> npt.NDArray[np.float64]:
+        """The measurements for every row of `parameters` (shape (B, P)): an array of shape
+        (B, len(labels)), columns in `labels` order, row i equal to `run(parameters[i])`.
+
+        Small states run one row per thread, large ones one row at a time with every thread
+        inside each gate.
+        """
+        return self._engine.run_batch(_parameters(parameters, ndim=2), _threads(threads))
+
+    def statevector(self, parameters: ArrayLike = (), threads: int | None = None) -> npt.NDArray[np.complex128]:
         """The 2**n_qubits amplitudes after every gate (measurements change nothing)."""
-        return self._engine.statevector(_parameters(parameters))
+        return self._engine.statevector(_parameters(parameters), _threads(threads))
 
-    def probabilities(self, parameters: ArrayLike = (), targets: Sequence[int] | None = None) -> npt.NDArray[np.float64]:
+    def probabilities(
+        self, parameters: ArrayLike = (), targets: Sequence[int] | None = None, threads: int | None = None
+    ) -> npt.NDArray[np.float64]:
         """|amplitude|**2 per basis state, or their marginal on `targets` (the first target the most
         significant bit of the index)."""
         qubits = None if targets is None else _qubits(targets)
-        return self._engine.probabilities(_parameters(parameters), qubits)
+        return self._engine.probabilities(_parameters(parameters), qubits, _threads(threads))
 
-    def sample(self, parameters: ArrayLike = (), shots: int = 1000, seed: int | None = None) -> npt.NDArray[np.uint8]:
+    def probabilities_batch(
+        self, parameters: ArrayLike, targets: Sequence[int] | None = None, threads: int | None = None
+    ) -> npt.NDArray[np.float64]:
+        """`probabilities` for every row of `parameters` (shape (B, P)): shape (B, 2**len(targets))."""
+        rows = _parameters(parameters, ndim=2)
+        qubits = None if targets is None else _qubits(targets)
+        size = 1 << (self.n_qubits if qubits is None else len(qubits))
+        out = np.empty((rows.shape[0], size), dtype=np.float64)
+        for i, row in enumerate(rows):
+            out[i] = self._engine.probabilities(row, qubits, _threads(threads))
+        return out
+
+    def sample(
+        self, parameters: ArrayLike = (), shots: int = 1000, seed: int | None = None, threads: int | None = None
+    ) -> npt.NDArray[np.uint8]:
         """`shots` measurements of every qubit: a (shots, n_qubits) array, column q for qubit q.
 
-        Drawn by numpy's default generator from `seed`: the same seed gives the same samples.
+        Drawn by numpy's default generator from `seed`: the same seed gives the same samples,
+        whatever the thread count.
         """
-        outcomes = self._outcomes(parameters, shots, seed)
+        outcomes = self._outcomes(parameters, shots, seed, threads)
         shifts = np.arange(self.n_qubits - 1, -1, -1, dtype=np.uint64)
         return ((outcomes[:, None] >> shifts) & np.uint64(1)).astype(np.uint8)
 
-    def counts(self, parameters: ArrayLike = (), shots: int = 1000, seed: int | None = None) -> dict[str, int]:
+    def counts(
+        self, parameters: ArrayLike = (), shots: int = 1000, seed: int | None = None, threads: int | None = None
+    ) -> dict[str, int]:
         """How often each bit string came up in `sample`, qubit 0 first, bit strings ascending."""
-        values, times = np.unique(self._outcomes(parameters, shots, seed), return_counts=True)
+        values, times = np.unique(self._outcomes(parameters, shots, seed, threads), return_counts=True)
         n = self.n_qubits
         return {format(int(v), f"0{n}b") if n else "": int(t) for v, t in zip(values, times)}
 
-    def _outcomes(self, parameters: ArrayLike, shots: int, seed: int | None) -> npt.NDArray[np.uint64]:
+    def _outcomes(
+        self, parameters: ArrayLike, shots: int, seed: int | None, threads: int | None
+    ) -> npt.NDArray[np.uint64]:
         shots = _index(shots, "shots")
         if seed is not None:
             seed = _index(seed, "seed")
-        probabilities = self.probabilities(parameters)
+        probabilities = self.probabilities(parameters, threads=threads)
         cumulative = np.cumsum(probabilities)
         total = cumulative[-1]
         if not total > 0:
@@ -286,6 +240,34 @@ class Circuit:
         found = np.searchsorted(cumulative, draws, side="right")
         outcomes: npt.NDArray[np.uint64] = np.minimum(found, len(cumulative) - 1).astype(np.uint64)
         return outcomes
+
+    # --- derivatives ---------------------------------------------------------------------
+
+    def jacobian(self, parameters: ArrayLike = ()) -> npt.NDArray[np.float64]:
+        """The derivatives of the measurements by the parameters: a (K, P) float64 array whose
+        row k is label k of `labels` and column p entry p of `parameters`.
+
+        Computed by adjoint differentiation: one run forward and one backward per label, holding
+        at most three state vectors whatever P. Every parametrised gate is differentiable; angles
+        are affine in the parameters, and rotations the optimizer merged keep every parameter's
+        share, so the Jacobian is the same with and without `optimize`.
+        """
+        return self.value_and_jacobian(parameters)[1]
+
+    def value_and_jacobian(
+        self, parameters: ArrayLike = ()
+    ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+        """The measurements' values (K,) in `labels` order and `jacobian(parameters)`, from one pass."""
+        values, jacobian = self._engine.value_and_jacobian(_parameters(parameters))
+        return values, jacobian
+
+    def jacobian_batch(self, parameters: ArrayLike, threads: int | None = None) -> npt.NDArray[np.float64]:
+        """`jacobian` for each row of a (B, P) array of parameter vectors: a (B, K, P) array.
+
+        Small states are differentiated one row per thread, as in `run_batch`; large ones one
+        row after another on one thread.
+        """
+        return self._engine.jacobian_batch(_parameters(parameters, ndim=2), _threads(threads))
 
     # --- loading and pickling ------------------------------------------------------------
 
@@ -296,12 +278,12 @@ class Circuit:
 
         return parse(text, optimize)
 
-    def __getstate__(self) -> tuple[int, bool, list[Any]]:
-        return (self.n_qubits, self.optimize, self._engine.records())
+    def __getstate__(self) -> tuple[int, bool, list[Any], int]:
+        return (self.n_qubits, self.optimize, self._engine.records(), self._engine.fusion)
 
-    def __setstate__(self, state: tuple[int, bool, list[Any]]) -> None:
-        n_qubits, optimize, records = state
-        self._engine = _engine.Circuit(n_qubits, optimize)
+    def __setstate__(self, state: tuple[Any, ...]) -> None:
+        n_qubits, optimize, records, *fusion = state
+        self._engine = _engine.Circuit(n_qubits, optimize, *fusion)
         for kind, *fields in records:
             if kind == "gate":
                 self._engine.gate(*fields)
@@ -311,6 +293,17 @@ class Circuit:
                 self._engine.unitary(np.array(entries, dtype=np.complex128).reshape(dim, dim), targets)
             else:
                 self._engine.measure(*fields)
+
+
+def set_num_threads(threads: int | None) -> None:
+    """Sets how many threads a long call uses when it is given no `threads`; None restores the
+    default, every core this process may run on (its CPU affinity)."""
+    _engine.set_num_threads(_threads(threads))
+
+
+def get_num_threads() -> int:
+    """How many threads a long call uses when it is given no `threads`."""
+    return _engine.get_num_threads()
 
 
 def available_gates() -> list[str]:

@@ -7,6 +7,7 @@
 
 #include "circuit/circuit.hpp"
 #include "core/backend.hpp"
+#include "core/interrupt.hpp"
 #include "core/operator.hpp"
 #include "core/result.hpp"
 
@@ -20,9 +21,11 @@ struct CircuitExecutor {
   // Checks that the backend's system has the circuit's shape (subsystem count, then each
   // dimension), then applies the instructions in order on whatever state the backend holds.
   // The first failure ends the run and is returned unchanged; instructions before it keep their
-  // effect on the backend, and no partial results are returned.
+  // effect on the backend, and no partial results are returned. `interrupt` is asked before
+  // every instruction; when it says stop, the run ends with errors::Interrupted.
   [[nodiscard]] static Result<CircuitResults> run(const Circuit& circuit, Backend& backend,
-                                                  std::span<const double> parameters);
+                                                  std::span<const double> parameters,
+                                                  InterruptCheck interrupt = {});
 };
 
 // The executor's two steps, for runners of lowered circuits that hand some instructions back:

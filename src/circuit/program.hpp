@@ -8,6 +8,7 @@
 #include "circuit/circuit.hpp"
 #include "circuit/executor.hpp"
 #include "core/complex.hpp"
+#include "core/interrupt.hpp"
 #include "core/error.hpp"
 #include "core/result.hpp"
 #include "gates/gate_table.hpp"
@@ -84,7 +85,9 @@ struct Program {
 
 // Checks that the state's system has the program's shape, then runs the steps in order on
 // whatever state it holds; the first failure ends the run with steps before it applied.
+// `interrupt` is asked before the first step and then every few milliseconds of work; when it
+// says stop, the run ends with errors::Interrupted (a gate may be left applied in part).
 [[nodiscard]] Result<CircuitResults> run_program(const Program& program, StateVector& state,
-                                                 std::span<const double> parameters);
+                                                 std::span<const double> parameters, InterruptCheck interrupt = {});
 
 }  // namespace telm

@@ -14,18 +14,17 @@ TelmError missing_parameter(const Program& program, const ProgramStep& step, std
   return errors::ParameterIndexOutOfRange{.index = length, .length = length};  // not reached
 }
 
-void apply_matrix(const Program& program, const ProgramStep& step, ComplexBuffer& amplitudes, const Complex* matrix,
-                  const QubitKernel& kernel) {
-  if (step.qubit_loop) {
-    apply_qubit_kernel(kernel, amplitudes, step.high_stride, step.low_stride, matrix);
-    return;
-  }
+// False when the interruption check stopped the gate part-way.
+bool apply_matrix(const Program& program, const ProgramStep& step, ComplexBuffer& amplitudes, const Complex* matrix,
+                  const QubitKernel& kernel, InterruptCheck interrupt) {
+  if (step.qubit_loop) return apply_qubit_kernel(kernel, amplitudes, step.high_stride, step.low_stride, matrix, interrupt);
   const std::size_t dim = std::size_t{1} << step.n_targets;
-  apply_gate_planned(amplitudes, program.plans[step.plan], std::span<const Complex>(matrix, dim * dim));
+  return apply_gate_planned(amplitudes, program.plans[step.plan], std::span<const Complex>(matrix, dim * dim),
+                            interrupt);
 }
 
-void apply_angle_gate(const Program& program, const ProgramStep& step, ComplexBuffer& amplitudes,
-                      std::span<const double> parameters) {
+bool apply_angle_gate(const Program& program, const ProgramStep& step, ComplexBuffer& amplitudes,
+                      std::span<const double> parameters, InterruptCheck interrupt) {
   const gates::GateRow& row = *step.row;
   double angles[gates::kMaxAngles];
   for (std::size_t k = 0; k < row.n_angles; ++k) {
@@ -48,28 +47,39 @@ void apply_angle_gate(const Program& program, const ProgramStep& step, ComplexBu
   // The loop depends on the exact zeros of this run's matrix (an angle of 0 makes it diagonal).
   const QubitKernel kernel = step.qubit_loop ? choose_qubit_kernel(std::span<const Complex>(matrix, entries))
                                              : QubitKernel{};
-  apply_matrix(program, step, amplitudes, matrix, kernel);
+  return apply_matrix(program, step, amplitudes, matrix, kernel, interrupt);
 }
 
 }  // namespace
 
-Result<CircuitResults> run_program(const Program& program, StateVector& state, std::span<const double> parameters) {
+Result<CircuitResults> run_program(const Program& program, StateVector& state, std::span<const double> parameters,
+                                   InterruptCheck interrupt) {
   TELM_TRY(check_backend_shape(program.system, state.system()));
   // Steps before `reachable` read only parameters the vector has.
   const std::size_t reachable = static_cast<std::size_t>(
       std::upper_bound(program.needed_through.begin(), program.needed_through.end(), parameters.size()) -
       program.needed_through.begin());
   ComplexBuffer& amplitudes = state.amplitudes_for_update();
+  // The interruption check is asked before the first step and then after every
+  // kInterruptEvery amplitudes of gates, a few milliseconds of work (large gates ask it inside).
+  constexpr std::uint64_t kInterruptEvery = std::uint64_t{1} << 18;
+  std::uint64_t since_asked = kInterruptEvery;
   CircuitResults results;
   for (std::size_t i = 0; i < program.steps.size(); ++i) {
+    if (since_asked >= kInterruptEvery) {
+      if (interrupt.stop_requested()) return fail(errors::Interrupted{});
+      since_asked = 0;
+    }
     const ProgramStep& step = program.steps[i];
     if (i == reachable) return fail(missing_parameter(program, step, parameters.size()));
     switch (step.kind) {
       case ProgramStep::Kind::FixedGate:
-        apply_matrix(program, step, amplitudes, program.matrices.data() + step.matrix, step.kernel);
+        if (!apply_matrix(program, step, amplitudes, program.matrices.data() + step.matrix, step.kernel, interrupt)) {
+          return fail(errors::Interrupted{});
+        }
         break;
       case ProgramStep::Kind::AngleGate:
-        apply_angle_gate(program, step, amplitudes, parameters);
+        if (!apply_angle_gate(program, step, amplitudes, parameters, interrupt)) return fail(errors::Interrupted{});
         break;
       case ProgramStep::Kind::Failure:
         return fail(program.failures[step.failure]);
@@ -77,6 +87,7 @@ Result<CircuitResults> run_program(const Program& program, StateVector& state, s
         TELM_TRY(run_instruction(*program.instructions[step.instruction], state, parameters, results));
         break;
     }
+    since_asked += amplitudes.len();
   }
   return results;
 }

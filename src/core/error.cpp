@@ -36,9 +36,11 @@ std::string TelmError::message() const {
           return "backend does not support channel application (use DensityMatrix backend)";
         } else if constexpr (std::is_same_v<E, OutputSlotOccupied>) {
           return "output slot '" + e.label + "' is already occupied by a previous measurement";
-        } else {
-          static_assert(std::is_same_v<E, NotImplemented>);
+        } else if constexpr (std::is_same_v<E, NotImplemented>) {
           return "not yet implemented: " + e.detail;
+        } else {
+          static_assert(std::is_same_v<E, Interrupted>);
+          return "interrupted";
         }
       },
       value_);

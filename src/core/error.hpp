@@ -69,6 +69,11 @@ struct NotImplemented {
   std::string detail;
   bool operator==(const NotImplemented&) const = default;
 };
+// "interrupted": the caller's interruption check asked a long computation to stop (see
+// core/interrupt.hpp). The caller that supplied the check knows why and reports that instead.
+struct Interrupted {
+  bool operator==(const Interrupted&) const = default;
+};
 
 }  // namespace errors
 
@@ -84,6 +89,7 @@ enum class ErrorKind {
   ChannelsUnsupported,
   OutputSlotOccupied,
   NotImplemented,
+  Interrupted,
 };
 
 class TelmError {
@@ -93,7 +99,7 @@ class TelmError {
                              errors::DimensionMismatch, errors::TargetCountMismatch,
                              errors::ParameterIndexOutOfRange, errors::ParameterCountMismatch,
                              errors::InstructionSubsystemOutOfRange, errors::ChannelsUnsupported,
-                             errors::OutputSlotOccupied, errors::NotImplemented>;
+                             errors::OutputSlotOccupied, errors::NotImplemented, errors::Interrupted>;
 
   template <class Alternative>
     requires std::is_constructible_v<Value, Alternative>

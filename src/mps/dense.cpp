@@ -8,7 +8,6 @@
 
 #include "mps/lapack_symbol.hpp"
 
-#ifdef TELM_HAVE_LAPACK
 extern "C" {
 void zgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
             const std::complex<double>* alpha, const std::complex<double>* a, const int* lda,
@@ -19,7 +18,6 @@ void zgeqrf_(const int* m, const int* n, std::complex<double>* a, const int* lda
 void zungqr_(const int* m, const int* n, const int* k, std::complex<double>* a, const int* lda,
              const std::complex<double>* tau, std::complex<double>* work, const int* lwork, int* info) TELM_LAPACK_SYMBOL(zungqr_);
 }
-#endif
 
 namespace telm::dense {
 namespace {
@@ -71,7 +69,6 @@ void gemm(Op op_a, Op op_b, Index m, Index n, Index k, const Complex* a, Index l
     View(c, m, n, Stride(ldc)).setZero();
     return;
   }
-#ifdef TELM_HAVE_LAPACK
   if (fits_int({m, n, k, lda, ldb, ldc})) {
     const int mi = static_cast<int>(m), ni = static_cast<int>(n), ki = static_cast<int>(k);
     const int ldai = static_cast<int>(lda), ldbi = static_cast<int>(ldb), ldci = static_cast<int>(ldc);
@@ -80,14 +77,12 @@ void gemm(Op op_a, Op op_b, Index m, Index n, Index k, const Complex* a, Index l
     zgemm_(&ta, &tb, &mi, &ni, &ki, &one, a, &ldai, b, &ldbi, &zero, c, &ldci, 1, 1);
     return;
   }
-#endif
   eigen_gemm(op_a, op_b, m, n, k, a, lda, b, ldb, c, ldc);
 }
 
 void thin_qr(ColMatrix& a, ColMatrix& r) {
   const Index rows = a.rows(), cols = a.cols();
   const Index k = std::min(rows, cols);
-#ifdef TELM_HAVE_LAPACK
   if (k > 0 && fits_int({rows, cols})) {
     const int m = static_cast<int>(rows), n = static_cast<int>(cols), kk = static_cast<int>(k);
     std::vector<Complex> tau(static_cast<std::size_t>(k));
@@ -110,7 +105,6 @@ void thin_qr(ColMatrix& a, ColMatrix& r) {
     }
     // The LAPACK routines report only argument errors; none can occur here. Recompute safely.
   }
-#endif
   eigen_thin_qr(a, r);
 }
 

@@ -11,7 +11,6 @@
 
 #include "mps/lapack_symbol.hpp"
 
-#ifdef TELM_HAVE_LAPACK
 // LAPACK's Fortran entry points (hidden string lengths last).
 extern "C" {
 void zgesdd_(const char* jobz, const int* m, const int* n, std::complex<double>* a, const int* lda, double* s,
@@ -22,7 +21,6 @@ void zgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, st
              const int* ldvt, std::complex<double>* work, const int* lwork, double* rwork, int* info, std::size_t,
              std::size_t) TELM_LAPACK_SYMBOL(zgesvd_);
 }
-#endif
 
 namespace telm {
 namespace {
@@ -38,7 +36,6 @@ struct ColSvd {
   ColMatrix vt;
 };
 
-#ifdef TELM_HAVE_LAPACK
 enum class LapackDriver { DivideAndConquer, QrIteration };
 
 // False when the driver reports non-convergence (or the sizes do not fit its integers).
@@ -78,17 +75,10 @@ bool lapack_svd(LapackDriver driver, ColMatrix& a, ColSvd& out) {
   }
   return info == 0;
 }
-#endif
 
 // Jacobi rotations converge for every finite matrix: the last resort.
 ColSvd jacobi_svd(const ColMatrix& a) {
   Eigen::JacobiSVD<ColMatrix> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
-  return ColSvd{svd.singularValues().cwiseAbs(), svd.matrixU(), svd.matrixV().adjoint()};
-}
-
-[[maybe_unused]] ColSvd eigen_svd(const ColMatrix& a) {
-  Eigen::BDCSVD<ColMatrix> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
-  if (svd.info() != Eigen::Success) return jacobi_svd(a);
   return ColSvd{svd.singularValues().cwiseAbs(), svd.matrixU(), svd.matrixV().adjoint()};
 }
 
@@ -104,7 +94,6 @@ ColSvd col_svd(ColMatrix a) {
   // Iterative decompositions give no defined answer for non-finite input; decide it here.
   if (!a.allFinite()) return poisoned(rows, cols, k);
   if (k == 0) return ColSvd{Eigen::VectorXd(0), ColMatrix(rows, 0), ColMatrix(0, cols)};
-#ifdef TELM_HAVE_LAPACK
   // Divide and conquer first; if it reports non-convergence, QR iteration, then Jacobi.
   ColSvd result;
   ColMatrix work = a;
@@ -112,9 +101,6 @@ ColSvd col_svd(ColMatrix a) {
   work = a;
   if (lapack_svd(LapackDriver::QrIteration, work, result)) return result;
   return jacobi_svd(a);
-#else
-  return eigen_svd(a);
-#endif
 }
 
 }  // namespace

@@ -141,22 +141,58 @@ Result<Mps> Mps::zero_state(std::vector<std::uint64_t> phys_dims, const MpsConfi
     return fail(errors::NotImplemented{"MPS of " + std::to_string(n) + " sites is too large to store"});
   }
 
+  std::vector<Buffer> sites;
+  sites.reserve(n);
+  for (const std::uint64_t d : phys_dims) sites.push_back(Buffer::zero_state(1, d, 1));
+  return adopt(sites, 0, 0.0, config);
+}
+
+Result<Mps> Mps::from_sites(std::vector<Buffer> sites, std::uint64_t center, double discarded_weight,
+                            const MpsConfig& config) {
+  const auto refuse = [](const std::string& why) { return fail(errors::NotImplemented{"MPS from sites: " + why}); };
+  if (sites.empty()) return fail(errors::NotImplemented{"zero-site MPS"});
+  if (sites.size() > kMaxSites) return refuse("too many sites");
+  if (center >= sites.size()) return refuse("centre " + std::to_string(center) + " is not a site");
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < sites.size(); ++i) {
+    const Buffer& t = sites[i];
+    const std::string where = "site " + std::to_string(i) + ": ";
+    if (t.left_dim == 0 || t.phys_dim == 0 || t.right_dim == 0) return refuse(where + "an extent is 0");
+    if (t.phys_dim > kMaxElements / t.left_dim || t.right_dim > kMaxElements / (t.left_dim * t.phys_dim) ||
+        t.data.size() != t.element_count()) {
+      return refuse(where + "element count does not match its extents");
+    }
+    if (i == 0 && t.left_dim != 1) return refuse(where + "left bond of the first site is not 1");
+    if (i + 1 == sites.size() && t.right_dim != 1) return refuse(where + "right bond of the last site is not 1");
+    if (i + 1 < sites.size() && t.right_dim != sites[i + 1].left_dim) return refuse(where + "bond does not match its neighbour");
+    if (t.data.size() > kMaxElements - total) return refuse("too many elements");
+    total += t.data.size();
+  }
+  return adopt(sites, center, discarded_weight, config);
+}
+
+Mps Mps::adopt(const std::vector<Buffer>& sites, std::uint64_t center, double discarded_weight,
+               const MpsConfig& config) {
+  std::uint64_t total = 0;
+  for (const Buffer& t : sites) total += t.data.size();
   Mps mps;
-  mps.extents_.reserve(n);
-  mps.slots_.reserve(n);
+  mps.phys_dims_.reserve(sites.size());
+  mps.extents_.reserve(sites.size());
+  mps.slots_.reserve(sites.size());
   mps.arena_.reserve(total);
-  for (const std::uint64_t d : phys_dims) {
-    const Buffer t = Buffer::zero_state(1, d, 1);
+  for (const Buffer& t : sites) {
+    mps.phys_dims_.push_back(t.phys_dim);
     mps.extents_.push_back(t);
     mps.slots_.push_back(ArenaSlot{mps.arena_.size(), t.data.size(), t.data.size()});
     mps.arena_.insert(mps.arena_.end(), t.data.begin(), t.data.end());
   }
-  mps.phys_dims_ = std::move(phys_dims);
   mps.config_ = config;
-  mps.n_sites_ = n;
+  mps.n_sites_ = sites.size();
   mps.abandoned_ = 0;
+  mps.live_ = mps.arena_.size();
   mps.compaction_threshold_ = 0.3;
-  mps.center_ = 0;
+  mps.center_ = center;
+  mps.discarded_weight_ = discarded_weight;
   return mps;
 }
 
@@ -182,6 +218,7 @@ void Mps::install(std::uint64_t site, const Buffer& tensor) {
   ArenaSlot& slot = slots_[site];
   TELM_EXPECT(slot.offset <= arena_.size() && slot.capacity <= arena_.size() - slot.offset, );
   extents_[site] = tensor;
+  live_ = live_ - slot.len + data.size();
   if (data.size() > slot.capacity) {
     abandoned_ += slot.capacity;
     slot.offset = arena_.size();
@@ -196,18 +233,16 @@ void Mps::install(std::uint64_t site, const Buffer& tensor) {
 
 double Mps::waste_ratio() const {
   if (arena_.empty()) return 0.0;
-  std::uint64_t slack = 0;
-  for (const ArenaSlot& slot : slots_) slack += slot.capacity - slot.len;
-  return static_cast<double>(slack + abandoned_) / static_cast<double>(arena_.size());
+  // Every arena element lies in a slot's region or an abandoned one, so slack + abandoned is
+  // the arena's length less the live elements.
+  return static_cast<double>(arena_.size() - live_) / static_cast<double>(arena_.size());
 }
 
 void Mps::maybe_compact_arena() {
   if (!(waste_ratio() > compaction_threshold_)) return;
-  std::uint64_t live = 0;
-  for (const ArenaSlot& slot : slots_) live += slot.len;
   std::vector<Element> packed;
   try {
-    packed.reserve(live);
+    packed.reserve(live_);
   } catch (const std::bad_alloc&) {
     return;  // compaction only saves space; without room for the copy the old arena stays valid
   }
@@ -355,11 +390,14 @@ Status Mps::apply_two_site_gate(std::uint64_t site, std::span<const Element> mat
   apply_to_middle_index(theta.data(), gated.data(), left, dim, right, matrix);
 
   SvdResult svd;
+  // The weight the update starts from, when the decomposition does not return every value.
+  double total_weight = 0.0;
   if (rows < config_.randomized_svd_min_rows) {
     svd = thin_svd(std::move(gated));
   } else {
     const std::uint64_t rank = std::max<std::uint64_t>(1, std::min({rows, cols, config_.chi_max}));
     const std::uint64_t seed = (site << 32) ^ (d1 << 16) ^ left ^ right;
+    total_weight = gated.squaredNorm();
     svd = randomized_svd(gated, rank, config_.randomized_svd_oversampling, seed);
   }
 
@@ -369,6 +407,13 @@ Status Mps::apply_two_site_gate(std::uint64_t site, std::span<const Element> mat
   while (keep < n_values && svd.s[as_index(keep)] > config_.singular_value_eps) ++keep;
   keep = std::max<std::uint64_t>(std::min(keep, config_.chi_max), 1);
   TELM_EXPECT(keep <= n_values, fail(errors::NotImplemented{"empty singular value decomposition"}));
+  if (n_values == std::min(rows, cols)) {
+    // Every value is known: add up the dropped ones (no cancellation).
+    for (std::uint64_t i = keep; i < n_values; ++i) discarded_weight_ += svd.s[as_index(i)] * svd.s[as_index(i)];
+  } else {
+    const double kept = svd.s.head(as_index(keep)).squaredNorm();
+    discarded_weight_ += std::max(0.0, total_weight - kept);
+  }
 
   RowMatrix weighted = svd.vh.topRows(as_index(keep));
   for (Index i = 0; i < as_index(keep); ++i) weighted.row(i) *= svd.s[i];

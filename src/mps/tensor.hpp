@@ -72,6 +72,9 @@ struct SiteTensor : SiteExtents {
 };
 
 struct MpsConfig {
+  // A randomized_svd_min_rows that no matrix reaches: every two-site update is decomposed exactly.
+  static constexpr std::uint64_t kAlwaysExact = UINT64_MAX;
+
   std::uint64_t chi_max = 64;
   double singular_value_eps = 1e-10;
   std::uint64_t randomized_svd_min_rows = 64;
@@ -97,11 +100,20 @@ class Mps {
   static constexpr std::uint64_t kMaxSites = (std::uint64_t{1} << 40);
 
   [[nodiscard]] static Result<Mps> zero_state(std::vector<std::uint64_t> phys_dims, const MpsConfig& config);
+  // A chain from given site tensors (a saved chain coming back): the extents must chain up, the
+  // ends have bond 1, and `center` names a site. The tensors are taken as they are, so a chain
+  // saved and restored evolves bit for bit like the original.
+  [[nodiscard]] static Result<Mps> from_sites(std::vector<SiteTensorBuffer> sites, std::uint64_t center,
+                                              double discarded_weight, const MpsConfig& config);
 
   [[nodiscard]] double norm_sq() const;
 
   Status apply_single_site_gate(std::uint64_t site, std::span<const Element> matrix);
   Status apply_two_site_gate(std::uint64_t site, std::span<const Element> matrix);
+
+  // Moves the orthogonality centre one bond at a time by QR; the state stays the same up to
+  // rounding. site < n_sites.
+  void move_center_to(std::uint64_t site);
 
   void maybe_compact_arena();
   // (slack + abandoned) / arena length, 0 for an empty arena.
@@ -117,14 +129,20 @@ class Mps {
   [[nodiscard]] const std::vector<ArenaSlot>& slots() const { return slots_; }
   [[nodiscard]] const MpsConfig& config() const { return config_; }
   [[nodiscard]] std::uint64_t abandoned() const { return abandoned_; }
+  // Elements that mirror a site tensor (the sum of the slots' lengths); the rest is waste.
+  [[nodiscard]] std::uint64_t live_elements() const { return live_; }
   [[nodiscard]] double compaction_threshold() const { return compaction_threshold_; }
   // The largest left or right extent over all sites (1 for a product state).
   [[nodiscard]] std::uint64_t max_bond_dim() const;
+  // The squared singular values that two-site updates have dropped, summed over all updates.
+  // For a normalised start and unitary gates it is 1 - norm_sq() up to rounding.
+  [[nodiscard]] double discarded_weight() const { return discarded_weight_; }
 
  private:
   Mps() = default;
-
-  void move_center_to(std::uint64_t site);
+  // Takes sites already checked to chain up.
+  [[nodiscard]] static Mps adopt(const std::vector<SiteTensorBuffer>& sites, std::uint64_t center,
+                                 double discarded_weight, const MpsConfig& config);
   void move_center_right_from(std::uint64_t c);
   void move_center_left_from(std::uint64_t c);
   // Installs new tensors for one or two sites; the arena is grown before anything is replaced, so
@@ -143,8 +161,12 @@ class Mps {
   MpsConfig config_;
   std::uint64_t n_sites_ = 0;
   std::uint64_t abandoned_ = 0;
+  // Sum of every slot's len, kept as the slots change: the arena's waste is its length minus this,
+  // so the check after each gate costs the same on any length of chain.
+  std::uint64_t live_ = 0;
   double compaction_threshold_ = 0.3;
   std::uint64_t center_ = 0;
+  double discarded_weight_ = 0.0;
 };
 
 }  // namespace telm

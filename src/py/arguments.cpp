@@ -55,7 +55,10 @@ PyRef sequence_iterator(PyObject* value, std::size_t element_bytes, std::size_t&
   bool too_long = false;
   if (length < 0) {
     too_long = PyErr_ExceptionMatches(PyExc_OverflowError);  // range(10**20): not even countable
-    PyErr_Clear();  // otherwise only a hint
+    // Only a missing length (TypeError) means "no hint"; whatever else `__len__` raised
+    // (KeyboardInterrupt, MemoryError, its own errors) is the caller's to see.
+    if (!too_long && !PyErr_ExceptionMatches(PyExc_TypeError)) return {};
+    PyErr_Clear();
     length = 0;
   }
   if (too_long || !fits_in_memory(static_cast<std::uint64_t>(length), element_bytes)) {
@@ -174,18 +177,28 @@ bool convert_one(const Param& param, PyObject* value, ArgValue& out) {
   return false;
 }
 
-// A TypeError from a conversion becomes "argument '{name}': {message}" caused by the original.
-void wrap_conversion_error(const char* name) {
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+// The raised exception, normalised and carrying its traceback; the error indicator is cleared.
+PyRef take_raised_exception() {
+#if PY_VERSION_HEX >= 0x030C0000
+  return PyRef::steal(PyErr_GetRaisedException());
+#else
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
-  PyRef original = PyRef::steal(value);
+  PyRef raised = PyRef::steal(value);
   Py_XDECREF(type);
   if (traceback != nullptr) {
-    PyException_SetTraceback(original.get(), traceback);
+    PyException_SetTraceback(raised.get(), traceback);
     Py_DECREF(traceback);
   }
+  return raised;
+#endif
+}
+
+// A TypeError from a conversion becomes "argument '{name}': {message}" caused by the original.
+void wrap_conversion_error(const char* name) {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+  PyRef original = take_raised_exception();
   PyRef text = PyRef::steal(PyObject_Str(original.get()));
   if (!text) return;
   PyRef message = PyRef::steal(PyUnicode_FromFormat("argument '%s': %U", name, text.get()));
@@ -226,9 +239,11 @@ bool bind_arguments(const std::string& callable, std::span<const Param> params, 
     while (i < n_params && !keyword_is(keyword, params[i].name)) ++i;
     if (i == n_params) {
       PyRef text = PyRef::steal(PyObject_Str(keyword));
-      const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+      Py_ssize_t size = 0;
+      const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
       if (utf8 == nullptr) return false;
-      return raise_type_error(callable + " got an unexpected keyword argument '" + utf8 + "'");
+      return raise_type_error(callable + " got an unexpected keyword argument '" +
+                              std::string(utf8, static_cast<std::size_t>(size)) + "'");
     }
     if (slots[i] != nullptr) {
       return raise_type_error(callable + " got multiple values for argument '" + params[i].name + "'");

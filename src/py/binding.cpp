@@ -8,16 +8,18 @@ std::string callable_name(const char* class_name, const char* method_name) {
   return std::string(class_name) + "." + method_name + "()";
 }
 
-std::vector<PyObject*> dict_items(PyObject* kwargs, std::vector<PyObject*>& names) {
-  std::vector<PyObject*> values;
-  if (kwargs == nullptr) return values;
+OwnedKeywords dict_items(PyObject* kwargs) {
+  OwnedKeywords keywords;
+  if (kwargs == nullptr) return keywords;
   PyObject *key = nullptr, *value = nullptr;
   Py_ssize_t position = 0;
-  while (PyDict_Next(kwargs, &position, &key, &value)) {
-    names.push_back(key);
-    values.push_back(value);
+  while (PyDict_Next(kwargs, &position, &key, &value)) {  // runs no Python code
+    keywords.names.push_back(key);
+    keywords.values.push_back(value);
+    keywords.owned.push_back(PyRef::borrow(key));
+    keywords.owned.push_back(PyRef::borrow(value));
   }
-  return values;
+  return keywords;
 }
 
 }  // namespace telm::py::detail

@@ -65,12 +65,27 @@ PyObject* new_instance(PyTypeObject* type, Native&& value) {
 
 namespace detail {
 
+// Runs body() while holding a borrow of the object; a refused borrow raises RuntimeError.
+template <class Body>
+PyObject* while_borrowed(BorrowFlag& flag, BorrowMode mode, Body&& body) {
+  if (const char* refusal = flag.acquire(mode)) return raise(PyExc_RuntimeError, refusal);
+  BorrowGuard guard(flag, mode);
+  return body();
+}
+
 std::string callable_name(const char* class_name, const char* method_name);
 
 // Steps (a) and (d) of a call; the borrow (c) is taken in between by the caller.
 struct PreparedCall {
   std::array<PyObject*, kMaxParams> slots{};
+  // A strong reference to every bound argument for the whole call: converting one runs user code,
+  // which may drop the caller's references (a keyword dict cleared from inside `__len__`).
+  std::array<PyRef, kMaxParams> owned;
   Args args;
+
+  void own_arguments() {
+    for (std::size_t i = 0; i < kMaxParams; ++i) owned[i] = PyRef::borrow(slots[i]);
+  }
 };
 
 template <class Native>
@@ -80,18 +95,20 @@ PyObject* call_instance_method(const Method<Native>& m, PyObject* self_object, c
       !bind_arguments(callable_name(Native::kPythonName, m.name), m.params, call, prepared.slots)) {
     return nullptr;
   }
+  prepared.own_arguments();
   auto* self = reinterpret_cast<Instance<Native>*>(self_object);
   const BorrowMode mode = m.receiver == Receiver::Exclusive ? BorrowMode::Exclusive : BorrowMode::Shared;
-  if (const char* refusal = self->borrow.acquire(mode)) return raise(PyExc_RuntimeError, refusal);
-  BorrowGuard guard(self->borrow, mode);
-  if (!convert_arguments(m.params, prepared.slots, prepared.args)) return nullptr;
-  return m.handler(*self->value, prepared.args);
+  return while_borrowed(self->borrow, mode, [&]() -> PyObject* {
+    if (!convert_arguments(m.params, prepared.slots, prepared.args)) return nullptr;
+    return m.handler(*self->value, prepared.args);
+  });
 }
 
 template <class Native>
 PyObject* call_static_method(const Method<Native>& m, const CallArgs& call) {
   PreparedCall prepared;
   if (!bind_arguments(callable_name(Native::kPythonName, m.name), m.params, call, prepared.slots)) return nullptr;
+  prepared.own_arguments();
   if (!convert_arguments(m.params, prepared.slots, prepared.args)) return nullptr;
   return m.static_handler(prepared.args);
 }
@@ -145,37 +162,53 @@ PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) {
   return raise(PyExc_TypeError, std::string("No constructor defined for ") + Native::kPythonName);
 }
 
-std::vector<PyObject*> dict_items(PyObject* kwargs, std::vector<PyObject*>& names);
+// The keyword arguments of a constructor call, owned from the start: the dict they come from
+// belongs to the caller (pickle hands its own to the constructor) and user code may clear it.
+struct OwnedKeywords {
+  std::vector<PyRef> owned;
+  std::vector<PyObject*> names;
+  std::vector<PyObject*> values;
+};
+OwnedKeywords dict_items(PyObject* kwargs);
 
 // tp_new for a class with a constructor: binds like a method named __new__.
 template <class Native, std::span<const Param> const& Params, PyObject* (*Handler)(PyTypeObject*, const Args&)>
 PyObject* constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    std::vector<PyObject*> names;
-    std::vector<PyObject*> values = dict_items(kwargs, names);
+    const OwnedKeywords keywords = dict_items(kwargs);
     const auto n_positional = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
     std::span<PyObject* const> positional;
     if (n_positional > 0) positional = {&PyTuple_GET_ITEM(args, 0), n_positional};
     PreparedCall prepared;
-    if (!bind_arguments(callable_name(Native::kPythonName, "__new__"), Params, CallArgs{positional, names, values},
-                        prepared.slots)) {
+    if (!bind_arguments(callable_name(Native::kPythonName, "__new__"), Params,
+                        CallArgs{positional, keywords.names, keywords.values}, prepared.slots)) {
       return nullptr;
     }
+    prepared.own_arguments();
     if (!convert_arguments(Params, prepared.slots, prepared.args)) return nullptr;
     return Handler(type, prepared.args);
   });
 }
 
+// repr() under a borrow of the given mode; `Render` returns the new string object.
+template <class Native, BorrowMode Mode, PyObject* (*Render)(Native&)>
+PyObject* repr_object(PyObject* object) {
+  return guarded([&]() -> PyObject* {
+    auto* self = reinterpret_cast<Instance<Native>*>(object);
+    return while_borrowed(self->borrow, Mode, [&] { return Render(*self->value); });
+  });
+}
+
+template <class Native, std::string (*Render)(const Native&)>
+PyObject* render_text(Native& self) {
+  const std::string text = Render(self);
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
 // repr() under a shared borrow; `Render` returns the text.
 template <class Native, std::string (*Render)(const Native&)>
 PyObject* repr(PyObject* object) {
-  return guarded([&]() -> PyObject* {
-    auto* self = reinterpret_cast<Instance<Native>*>(object);
-    if (const char* refusal = self->borrow.acquire(BorrowMode::Shared)) return raise(PyExc_RuntimeError, refusal);
-    BorrowGuard guard(self->borrow, BorrowMode::Shared);
-    const std::string text = Render(*self->value);
-    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-  });
+  return repr_object<Native, BorrowMode::Shared, render_text<Native, Render>>(object);
 }
 
 }  // namespace detail

@@ -69,9 +69,18 @@ PyObject* results_dict(const CircuitResults& results) {
   return dict.release();
 }
 
+// Runs the handlers of pending signals (Ctrl-C) with the interpreter lock held; a handler that
+// raises, as the default SIGINT handler does, stops the run with its exception.
+bool python_exception_from_signals(void*) { return PyErr_CheckSignals() != 0; }
+
 PyObject* run_on(const Program& program, StateVector& state, const std::vector<double>& parameters) {
-  Result<CircuitResults> results = run_program(program, state, parameters);
-  if (!results) return map_err(results.error());
+  const InterruptCheck on_signals{python_exception_from_signals, nullptr};
+  state.set_interrupt_check(on_signals);
+  Result<CircuitResults> results = run_program(program, state, parameters, on_signals);
+  if (!results) {
+    if (results.error().kind() == ErrorKind::Interrupted && PyErr_Occurred()) return nullptr;
+    return map_err(results.error());
+  }
   return results_dict(*results);
 }
 
@@ -159,10 +168,11 @@ constexpr Method<PyCircuit> kRunWithState = method<PyCircuit>(
 
 constexpr Method<PyCircuit> kResetState =
     method<PyCircuit>("reset_state", Receiver::Exclusive, {}, [](PyCircuit& self, const Args&) -> PyObject* {
-      std::optional<StateVector> state = fresh_state(self.system);
-      if (!state) return nullptr;
-      self.state = std::move(state);
-      return none();
+      // The old state goes first so that the two never need memory at once; if the new one
+      // cannot be made, the object is left without a kept state and makes one on the next run.
+      self.state.reset();
+      self.state = fresh_state(self.system);
+      return self.state ? none() : nullptr;
     });
 
 constexpr Method<PyCircuit> kNParams =
@@ -206,24 +216,17 @@ constexpr Method<PyCircuit> kGetLayer = method<PyCircuit>(
     });
 
 // The representation builds the circuit; a failing n_params shows as 0.
-PyObject* circuit_repr(PyObject* object) {
-  return detail::guarded([&]() -> PyObject* {
-    auto& instance = *reinterpret_cast<Instance<PyCircuit>*>(object);
-    if (const char* refusal = instance.borrow.acquire(BorrowMode::Exclusive)) return raise(PyExc_RuntimeError, refusal);
-    BorrowGuard guard(instance.borrow, BorrowMode::Exclusive);
-    PyCircuit& self = *instance.value;
-    const Circuit* circuit = ensure_built(self);
-    PyRef n_params = PyRef::steal(circuit != nullptr ? n_params_of(*circuit) : nullptr);
-    if (!n_params) {
-      PyErr_Clear();
-      n_params = PyRef::steal(PyLong_FromLong(0));
-      if (!n_params) return nullptr;
-    }
-    return PyUnicode_FromFormat("Circuit(n_subsystems=%llu, n_params=%S)",
-                                static_cast<unsigned long long>(self.system.n_subsystems()), n_params.get());
-  });
+PyObject* render(PyCircuit& self) {
+  const Circuit* circuit = ensure_built(self);
+  PyRef n_params = PyRef::steal(circuit != nullptr ? n_params_of(*circuit) : nullptr);
+  if (!n_params) {
+    PyErr_Clear();
+    n_params = PyRef::steal(PyLong_FromLong(0));
+    if (!n_params) return nullptr;
+  }
+  return PyUnicode_FromFormat("Circuit(n_subsystems=%llu, n_params=%S)",
+                              static_cast<unsigned long long>(self.system.n_subsystems()), n_params.get());
 }
-
 
 ClassSpec circuit_spec() {
   ClassSpec spec = class_spec<PyCircuit>(
@@ -232,7 +235,7 @@ ClassSpec circuit_spec() {
        entry<PyCircuit, kRun>(), entry<PyCircuit, kRunWithState>(), entry<PyCircuit, kResetState>(),
        entry<PyCircuit, kNParams>(), entry<PyCircuit, kDebugInstructions>(), entry<PyCircuit, kEnterComposite>(),
        entry<PyCircuit, kExitComposite>(), entry<PyCircuit, kGetLayer>()});
-  spec.repr = circuit_repr;
+  spec.repr = &detail::repr_object<PyCircuit, BorrowMode::Exclusive, render>;
   return spec;
 }
 

@@ -9,22 +9,33 @@
 
 namespace telm::py {
 
+PyObject* none_or_error(const Status& status) {
+  if (!status) return map_err(status.error());
+  Py_RETURN_NONE;
+}
+
 PyObject* raise(PyObject* type, const char* message) {
   PyErr_SetString(type, message);
   return nullptr;
 }
 
-PyObject* raise(PyObject* type, const std::string& message) { return raise(type, message.c_str()); }
+PyObject* raise(PyObject* type, const std::string& message) {
+  // From the full length: messages quote the caller's text, which may hold NUL characters.
+  PyRef text = PyRef::steal(
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  if (text) PyErr_SetObject(type, text.get());
+  return nullptr;
+}
 
 PyObject* map_err(const TelmError& error) { return raise(PyExc_RuntimeError, error.message()); }
 
 PyObject* raise_from_current_exception() {
   try {
     throw;
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  } catch (const std::length_error&) {
-    return PyErr_NoMemory();
+  } catch (const std::bad_alloc& e) {
+    return raise(PyExc_MemoryError, std::string("out of memory: ") + e.what());
+  } catch (const std::length_error& e) {
+    return raise(PyExc_MemoryError, std::string("out of memory: ") + e.what());
   } catch (const std::exception& e) {
     return raise(PyExc_RuntimeError, std::string("internal error: ") + e.what());
   } catch (...) {

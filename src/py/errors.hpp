@@ -3,12 +3,16 @@
 #include "py/py_ref.hpp"
 
 #include "core/error.hpp"
+#include "core/result.hpp"
 
 namespace telm::py {
 
 // The one place where library errors cross into Python: RuntimeError with the error's text.
 // Returns nullptr so that handlers can `return map_err(result.error());`.
 PyObject* map_err(const TelmError& error);
+
+// None for a successful status, else map_err of its error.
+PyObject* none_or_error(const Status& status);
 
 // Raise `type` with a UTF-8 message; return nullptr.
 PyObject* raise(PyObject* type, const char* message);

@@ -19,11 +19,6 @@ struct PyGaussianState {
   GaussianState state;
 };
 
-PyObject* none_or_error(const Status& status) {
-  if (!status) return map_err(status.error());
-  return none();
-}
-
 std::optional<Quadrature> quadrature_named(const std::string& lowered) {
   if (lowered == "x") return Quadrature::X;
   if (lowered == "p") return Quadrature::P;
@@ -34,13 +29,16 @@ constexpr Param kVacuumParams[] = {{"n_modes", ArgKind::UInt}};
 constexpr Method<PyGaussianState> kVacuum =
     static_method<PyGaussianState>("vacuum", kVacuumParams, [](const Args& args) -> PyObject* {
       const std::uint64_t n_modes = args.uint(0);
-      // Zero and unaddressable mode counts get the native refusals; a covariance that could be
-      // addressed but not held in memory is refused here, before anything is allocated.
-      const std::uint64_t max_entries = std::vector<double>().max_size();
-      const std::uint64_t side = 2 * n_modes;
-      const bool addressable = n_modes != 0 && n_modes <= max_entries / 2 && side <= max_entries / side;
-      if (addressable && !fits_in_memory(side * side + 2 * side, sizeof(double))) {
-        return raise(PyExc_MemoryError, "a Gaussian state of " + std::to_string(n_modes) + " modes does not fit in memory");
+      // Zero modes get the native refusal; a covariance that could not be addressed or not be
+      // held in memory is refused here, before anything is allocated.
+      if (n_modes != 0) {
+        const std::uint64_t max_entries = std::vector<double>().max_size();
+        const std::uint64_t side = 2 * n_modes;
+        const bool addressable = n_modes <= max_entries / 2 && side <= max_entries / side;
+        if (!addressable || !fits_in_memory(side * side + 2 * side, sizeof(double))) {
+          return raise(PyExc_MemoryError,
+                       "a Gaussian state of " + std::to_string(n_modes) + " modes does not fit in memory");
+        }
       }
       Result<GaussianState> state = GaussianState::vacuum(n_modes);
       if (!state) return map_err(state.error());

@@ -36,11 +36,6 @@ std::array<Element, N> gate_matrix(const gates::GateRow& row, std::span<const do
 const std::array<Element, 4> kHadamard = gate_matrix<4>(gates::gate_named("h"), {});
 const std::array<Element, 16> kCnot = gate_matrix<16>(gates::gate_named("cnot"), {});
 
-PyObject* none_or_error(const Status& status) {
-  if (!status) return map_err(status.error());
-  return none();
-}
-
 constexpr Param kFromQubitsParams[] = {{"n_qubits", ArgKind::UInt},
                                        {"chi_max", ArgKind::UInt, "64", 64},
                                        {"singular_value_eps", ArgKind::Float, "1e-10", 0, 1e-10}};
@@ -48,15 +43,12 @@ constexpr Method<PyMpsSimulator> kFromQubits =
     static_method<PyMpsSimulator>("from_qubits", kFromQubitsParams, [](const Args& args) -> PyObject* {
       const std::uint64_t n_qubits = args.uint(0);
       const MpsConfig config{args.uint(1), args.real(2), 64, 10};
-      // Refuse a chain that cannot be stored before building its list of dimensions.
-      if (n_qubits > Mps::kMaxSites) {
-        return map_err(errors::NotImplemented{"MPS of " + std::to_string(n_qubits) + " sites is too large to store"});
-      }
       // Per site: the extents, the two elements in the arena, the arena slot and the physical
-      // dimension; a chain that cannot be held is not attempted.
+      // dimension. A chain that cannot be held, or whose bookkeeping could not even be addressed,
+      // is refused before its list of dimensions is built.
       constexpr std::uint64_t kSiteBytes =
           sizeof(SiteExtents) + 2 * sizeof(Element) + sizeof(ArenaSlot) + sizeof(std::uint64_t);
-      if (!fits_in_memory(n_qubits, kSiteBytes)) {
+      if (n_qubits > Mps::kMaxSites || !fits_in_memory(n_qubits, kSiteBytes)) {
         return raise(PyExc_MemoryError, "an MPS of " + std::to_string(n_qubits) + " qubits does not fit in memory");
       }
       Result<Mps> mps = Mps::zero_state(std::vector<std::uint64_t>(n_qubits, 2), config);

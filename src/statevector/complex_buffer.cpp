@@ -23,13 +23,18 @@ std::unique_ptr<double[], ComplexBuffer::AlignedDelete> ComplexBuffer::allocate(
 }
 
 ComplexBuffer ComplexBuffer::zeros(std::uint64_t len) {
+  ComplexBuffer buffer = uninitialized(len);
+  buffer.fill_zero();
+  return buffer;
+}
+
+ComplexBuffer ComplexBuffer::uninitialized(std::uint64_t len) {
   // A length whose storage size is not even representable is refused like any other
   // allocation that cannot be satisfied.
   if (len > std::numeric_limits<std::uint64_t>::max() / (2 * sizeof(double))) throw std::bad_alloc();
   ComplexBuffer buffer;
   buffer.data_ = allocate(2 * len);
   buffer.len_ = len;
-  buffer.fill_zero();
   return buffer;
 }
 

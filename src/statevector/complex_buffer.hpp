@@ -18,6 +18,8 @@ class ComplexBuffer {
   ComplexBuffer() = default;
   // Throws std::bad_alloc when 2 * len doubles cannot be allocated or even addressed.
   [[nodiscard]] static ComplexBuffer zeros(std::uint64_t len);
+  // The same without writing the doubles, for a caller that writes them all itself (in parallel).
+  [[nodiscard]] static ComplexBuffer uninitialized(std::uint64_t len);
 
   ComplexBuffer(const ComplexBuffer& other);
   ComplexBuffer& operator=(const ComplexBuffer& other);

@@ -4,6 +4,7 @@
 
 #include "core/invariant.hpp"
 #include "statevector/kernel_variant.hpp"
+#include "statevector/pacer.hpp"
 
 namespace telm {
 namespace {
@@ -53,7 +54,8 @@ std::uint64_t stride_of(std::span<const std::uint64_t> dims, std::uint64_t subsy
   return stride;
 }
 
-void run_generic(ComplexBuffer& buffer, const GatherScatterPlan& plan, std::span<const Complex> matrix) {
+bool run_generic(ComplexBuffer& buffer, const GatherScatterPlan& plan, std::span<const Complex> matrix,
+                 Pacer& pacer) {
   double gathered_re[MAX_SUBSPACE_DIM] = {};
   double gathered_im[MAX_SUBSPACE_DIM] = {};
   double result_re[MAX_SUBSPACE_DIM] = {};
@@ -64,7 +66,7 @@ void run_generic(ComplexBuffer& buffer, const GatherScatterPlan& plan, std::span
   double* re = buffer.re();
   double* im = buffer.im();
 
-  plan.for_each_base([&](std::uint64_t base) {
+  return plan.for_each_base([&](std::uint64_t base) {
     for (std::uint64_t k = 0; k < d; ++k) {
       gathered_re[k] = re[base + offsets[k]];
       gathered_im[k] = im[base + offsets[k]];
@@ -84,6 +86,7 @@ void run_generic(ComplexBuffer& buffer, const GatherScatterPlan& plan, std::span
       re[base + offsets[k]] = result_re[k];
       im[base + offsets[k]] = result_im[k];
     }
+    return !pacer.stop_after(d);
   });
 }
 
@@ -112,58 +115,6 @@ bool single_entry_rows(const Complex* m, std::uint64_t (&column)[D]) {
 }
 
 }  // namespace
-
-QubitKernel choose_qubit_kernel(std::span<const Complex> matrix) {
-  using Loop = QubitKernel::Loop;
-  const Complex* m = matrix.data();
-  QubitKernel kernel;
-  if (matrix.size() == 4) {
-    const bool real = all_real(m, 4);
-    std::uint64_t column[2];
-    if (single_entry_rows<2>(m, column)) {
-      if (column[0] == 0 && column[1] == 1) {
-        kernel.loop = real ? Loop::OneDiagonalReal : Loop::OneDiagonalComplex;
-      } else {
-        kernel.loop = real ? Loop::OneSingleEntryReal : Loop::OneSingleEntryComplex;
-      }
-      kernel.column = {static_cast<std::uint8_t>(column[0]), static_cast<std::uint8_t>(column[1])};
-      return kernel;
-    }
-    if (real) {
-      kernel.loop = Loop::OneDenseReal;
-    } else if (m[0].im == 0.0 && m[3].im == 0.0 && m[1].re == 0.0 && m[2].re == 0.0) {
-      kernel.loop = Loop::OneRxShaped;
-    } else {
-      kernel.loop = Loop::OneDenseComplex;
-    }
-    return kernel;
-  }
-  const bool real = all_real(m, 16);
-  std::uint64_t column[4];
-  if (single_entry_rows<4>(m, column)) {
-    const bool diagonal = column[0] == 0 && column[1] == 1 && column[2] == 2 && column[3] == 3;
-    if (diagonal) {
-      kernel.loop = real ? Loop::TwoDiagonalReal : Loop::TwoDiagonalComplex;
-    } else {
-      kernel.loop = real ? Loop::TwoSingleEntryReal : Loop::TwoSingleEntryComplex;
-    }
-    for (std::size_t r = 0; r < 4; ++r) kernel.column[r] = static_cast<std::uint8_t>(column[r]);
-    return kernel;
-  }
-  kernel.loop = real ? Loop::TwoDenseReal : Loop::TwoDenseComplex;
-  return kernel;
-}
-
-
-void apply_qubit_kernel(const QubitKernel& kernel, ComplexBuffer& buffer, std::uint64_t high_stride,
-                        std::uint64_t low_stride, const Complex* m) {
-  active_qubit_loops().run(kernel.loop, kernel.column.data(), buffer.re(), buffer.im(), buffer.len(), high_stride,
-                           low_stride, m);
-}
-
-void apply_gate_planned(ComplexBuffer& buffer, const GatherScatterPlan& plan, std::span<const Complex> matrix) {
-  run_generic(buffer, plan, matrix);
-}
 
 std::vector<std::uint64_t> subsystem_strides(std::span<const std::uint64_t> dims) {
   std::vector<std::uint64_t> strides(dims.size(), 1);
@@ -221,27 +172,82 @@ std::vector<std::uint64_t> GatherScatterPlan::base_offsets() const {
   return bases;
 }
 
-void apply_gate_generic(ComplexBuffer& buffer, std::span<const std::uint64_t> dims,
-                        std::span<const std::uint64_t> targets, std::span<const Complex> matrix) {
+bool apply_gate_generic(ComplexBuffer& buffer, std::span<const std::uint64_t> dims,
+                        std::span<const std::uint64_t> targets, std::span<const Complex> matrix,
+                        InterruptCheck interrupt) {
   std::uint64_t block_dim = 0;
-  if (!check_preconditions(buffer, dims, targets, matrix, block_dim)) return;
-  run_generic(buffer, make_plan(dims, targets), matrix);
+  if (!check_preconditions(buffer, dims, targets, matrix, block_dim)) return true;
+  Pacer pacer(interrupt);
+  return run_generic(buffer, make_plan(dims, targets), matrix, pacer);
 }
 
-void apply_gate(ComplexBuffer& buffer, std::span<const std::uint64_t> dims, std::span<const std::uint64_t> targets,
-                std::span<const Complex> matrix) {
+bool apply_gate(ComplexBuffer& buffer, std::span<const std::uint64_t> dims, std::span<const std::uint64_t> targets,
+                std::span<const Complex> matrix, InterruptCheck interrupt) {
   std::uint64_t block_dim = 0;
-  if (!check_preconditions(buffer, dims, targets, matrix, block_dim)) return;
+  if (!check_preconditions(buffer, dims, targets, matrix, block_dim)) return true;
   if (targets.size() == 1 && block_dim == 2) {
-    apply_qubit_kernel(choose_qubit_kernel(matrix.first(4)), buffer, stride_of(dims, targets[0]), 0, matrix.data());
-    return;
+    return apply_qubit_kernel(choose_qubit_kernel(matrix.first(4)), buffer, stride_of(dims, targets[0]), 0,
+                              matrix.data(), interrupt);
   }
   if (targets.size() == 2 && block_dim == 4 && dims[targets[0]] == 2) {
-    apply_qubit_kernel(choose_qubit_kernel(matrix.first(16)), buffer, stride_of(dims, targets[0]),
-                       stride_of(dims, targets[1]), matrix.data());
-    return;
+    return apply_qubit_kernel(choose_qubit_kernel(matrix.first(16)), buffer, stride_of(dims, targets[0]),
+                              stride_of(dims, targets[1]), matrix.data(), interrupt);
   }
-  run_generic(buffer, make_plan(dims, targets), matrix);
+  Pacer pacer(interrupt);
+  return run_generic(buffer, make_plan(dims, targets), matrix, pacer);
+}
+
+QubitKernel choose_qubit_kernel(std::span<const Complex> matrix) {
+  using Loop = QubitKernel::Loop;
+  const Complex* m = matrix.data();
+  QubitKernel kernel;
+  if (matrix.size() == 4) {
+    const bool real = all_real(m, 4);
+    std::uint64_t column[2];
+    if (single_entry_rows<2>(m, column)) {
+      if (column[0] == 0 && column[1] == 1) {
+        kernel.loop = real ? Loop::OneDiagonalReal : Loop::OneDiagonalComplex;
+      } else {
+        kernel.loop = real ? Loop::OneSingleEntryReal : Loop::OneSingleEntryComplex;
+      }
+      kernel.column = {static_cast<std::uint8_t>(column[0]), static_cast<std::uint8_t>(column[1])};
+      return kernel;
+    }
+    if (real) {
+      kernel.loop = Loop::OneDenseReal;
+    } else if (m[0].im == 0.0 && m[3].im == 0.0 && m[1].re == 0.0 && m[2].re == 0.0) {
+      kernel.loop = Loop::OneRxShaped;
+    } else {
+      kernel.loop = Loop::OneDenseComplex;
+    }
+    return kernel;
+  }
+  const bool real = all_real(m, 16);
+  std::uint64_t column[4];
+  if (single_entry_rows<4>(m, column)) {
+    const bool diagonal = column[0] == 0 && column[1] == 1 && column[2] == 2 && column[3] == 3;
+    if (diagonal) {
+      kernel.loop = real ? Loop::TwoDiagonalReal : Loop::TwoDiagonalComplex;
+    } else {
+      kernel.loop = real ? Loop::TwoSingleEntryReal : Loop::TwoSingleEntryComplex;
+    }
+    for (std::size_t r = 0; r < 4; ++r) kernel.column[r] = static_cast<std::uint8_t>(column[r]);
+    return kernel;
+  }
+  kernel.loop = real ? Loop::TwoDenseReal : Loop::TwoDenseComplex;
+  return kernel;
+}
+
+bool apply_qubit_kernel(const QubitKernel& kernel, ComplexBuffer& buffer, std::uint64_t high_stride,
+                        std::uint64_t low_stride, const Complex* m, InterruptCheck interrupt) {
+  return active_qubit_loops().run(kernel.loop, kernel.column.data(), buffer.re(), buffer.im(), buffer.len(),
+                                  high_stride, low_stride, m, interrupt);
+}
+
+bool apply_gate_planned(ComplexBuffer& buffer, const GatherScatterPlan& plan, std::span<const Complex> matrix,
+                        InterruptCheck interrupt) {
+  Pacer pacer(interrupt);
+  return run_generic(buffer, plan, matrix, pacer);
 }
 
 }  // namespace telm

@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "core/complex.hpp"
+#include "core/interrupt.hpp"
 #include "statevector/complex_buffer.hpp"
 
 namespace telm {
@@ -34,9 +36,10 @@ struct GatherScatterPlan {
   std::uint64_t total_dim = 1;
   std::uint64_t block_dim = 1;
 
-  // Calls visit(base) for every block base offset in ascending order.
+  // Calls visit(base) for every block base offset in ascending order. A visit that returns bool
+  // stops the walk by returning false; the walk then returns false.
   template <class Visit>
-  void for_each_base(Visit&& visit) const;
+  bool for_each_base(Visit&& visit) const;
   [[nodiscard]] std::vector<std::uint64_t> base_offsets() const;
 };
 
@@ -50,8 +53,11 @@ struct GatherScatterPlan {
 // A violated precondition (empty, unsorted or out-of-range targets, block dimension above
 // MAX_SUBSPACE_DIM, wrong buffer or matrix size) is recorded as an invariant violation and
 // leaves the buffer untouched.
-void apply_gate(ComplexBuffer& buffer, std::span<const std::uint64_t> dims, std::span<const std::uint64_t> targets,
-                std::span<const Complex> matrix);
+// `interrupt` is asked every few milliseconds of work; when it says stop, the gate is left
+// applied to the blocks visited so far (in ascending order of their base) and the call returns
+// false. Otherwise it returns true.
+bool apply_gate(ComplexBuffer& buffer, std::span<const std::uint64_t> dims, std::span<const std::uint64_t> targets,
+                std::span<const Complex> matrix, InterruptCheck interrupt = {});
 
 // The loop apply_gate runs for one or two qubit targets, chosen from the matrix's exact zeros:
 // real entries, at most one non-zero entry per row (column[r] names it), a diagonal, or the RX
@@ -59,7 +65,8 @@ void apply_gate(ComplexBuffer& buffer, std::span<const std::uint64_t> dims, std:
 // applying it many times gives the same bits as apply_gate.
 struct QubitKernel {
   enum class Loop : std::uint8_t {
-    OneDiagonalReal, OneDiagonalComplex, OneSingleEntryReal, OneSingleEntryComplex, OneDenseReal, OneRxShaped, OneDenseComplex,
+    OneDiagonalReal, OneDiagonalComplex, OneSingleEntryReal, OneSingleEntryComplex,
+    OneDenseReal, OneRxShaped, OneDenseComplex,
     TwoDiagonalReal, TwoDiagonalComplex, TwoSingleEntryReal, TwoSingleEntryComplex, TwoDenseReal, TwoDenseComplex,
   };
   Loop loop = Loop::OneDenseComplex;
@@ -71,34 +78,42 @@ struct QubitKernel {
 
 // Applies `matrix` (chosen for by `kernel`) to one qubit of stride high_stride, or to two qubits
 // of strides high_stride > low_stride. No checks: the strides must come from a qubit state of
-// buffer's length.
-void apply_qubit_kernel(const QubitKernel& kernel, ComplexBuffer& buffer, std::uint64_t high_stride,
-                        std::uint64_t low_stride, const Complex* matrix);
+// buffer's length. Interrupted as apply_gate.
+bool apply_qubit_kernel(const QubitKernel& kernel, ComplexBuffer& buffer, std::uint64_t high_stride,
+                        std::uint64_t low_stride, const Complex* matrix, InterruptCheck interrupt = {});
 
 // The gather-multiply-scatter loop over a plan made for the buffer's state, without checks.
-void apply_gate_planned(ComplexBuffer& buffer, const GatherScatterPlan& plan, std::span<const Complex> matrix);
+// Interrupted as apply_gate.
+bool apply_gate_planned(ComplexBuffer& buffer, const GatherScatterPlan& plan, std::span<const Complex> matrix,
+                        InterruptCheck interrupt = {});
 
 // The gather-multiply-scatter loop for any dimensions, without the dedicated qubit loops: the
-// reference the fast paths are measured and tested against.
-void apply_gate_generic(ComplexBuffer& buffer, std::span<const std::uint64_t> dims,
-                        std::span<const std::uint64_t> targets, std::span<const Complex> matrix);
+// reference the fast paths are measured and tested against. Interrupted as apply_gate.
+bool apply_gate_generic(ComplexBuffer& buffer, std::span<const std::uint64_t> dims,
+                        std::span<const std::uint64_t> targets, std::span<const Complex> matrix,
+                        InterruptCheck interrupt = {});
 
 template <class Visit>
-void GatherScatterPlan::for_each_base(Visit&& visit) const {
+bool GatherScatterPlan::for_each_base(Visit&& visit) const {
+  const auto keep_going = [&](std::uint64_t base) {
+    if constexpr (std::is_same_v<std::invoke_result_t<Visit&, std::uint64_t>, bool>) {
+      return visit(base);
+    } else {
+      visit(base);
+      return true;
+    }
+  };
   const std::size_t k = rest_dims.size();
-  if (total_dim == 0) return;
-  if (k == 0) {
-    visit(std::uint64_t{0});
-    return;
-  }
+  if (total_dim == 0) return true;
+  if (k == 0) return keep_going(std::uint64_t{0});
   // Odometer over the non-target subsystems, the last turning fastest, so bases ascend.
   std::uint64_t counters[64] = {};
   std::uint64_t base = 0;
   while (true) {
-    visit(base);
+    if (!keep_going(base)) return false;
     std::size_t position = k;
     while (true) {
-      if (position == 0) return;
+      if (position == 0) return true;
       --position;
       if (++counters[position] < rest_dims[position]) {
         base += rest_strides[position];

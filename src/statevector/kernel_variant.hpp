@@ -4,6 +4,7 @@
 #include <span>
 
 #include "core/complex.hpp"
+#include "core/interrupt.hpp"
 #include "statevector/gms.hpp"
 
 namespace telm {
@@ -14,10 +15,10 @@ namespace telm {
 enum class KernelVariant { Baseline, Avx2, Avx512 };
 
 // The dedicated loops for one and two qubit targets (see apply_qubit_kernel): `column` is
-// QubitKernel::column, `m` the row-major 2 x 2 or 4 x 4 matrix.
+// QubitKernel::column, `m` the row-major 2 x 2 or 4 x 4 matrix; false when `interrupt` stopped them.
 struct QubitLoops {
-  void (*run)(QubitKernel::Loop loop, const std::uint8_t* column, double* re, double* im, std::uint64_t total,
-              std::uint64_t high_stride, std::uint64_t low_stride, const Complex* m);
+  bool (*run)(QubitKernel::Loop loop, const std::uint8_t* column, double* re, double* im, std::uint64_t total,
+              std::uint64_t high_stride, std::uint64_t low_stride, const Complex* m, InterruptCheck interrupt);
 };
 
 // The variants this build holds that this processor can run, narrowest first.

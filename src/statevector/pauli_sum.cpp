@@ -100,7 +100,8 @@ std::uint8_t y_count(const PauliTerm& term) { return static_cast<std::uint8_t>(s
 
 }  // namespace
 
-PauliSum::PauliSum(std::uint64_t n_qubits, std::span<const PauliTerm> terms) : n_qubits_(n_qubits) {
+PauliSum::PauliSum(std::uint64_t n_qubits, std::span<const PauliTerm> terms)
+    : n_qubits_(n_qubits), terms_(terms.begin(), terms.end()) {
   std::map<std::uint64_t, std::size_t> group_of_flip;
   for (const PauliTerm& term : terms) {
     const auto [found, inserted] = group_of_flip.try_emplace(term.flip, groups_.size());
@@ -128,10 +129,13 @@ Result<double> PauliSum::expectation_value(const SystemDescription& system, std:
     return fail(errors::DimensionMismatch{amplitudes.size(), system.total_dim()});
   }
   double total = 0.0;
-  for (const Group& group : groups_) {
-    total = total + evaluate_group(amplitudes, group.flip, group.signs, group.coefficients, group.y_phases);
-  }
+  for (std::size_t group = 0; group < groups_.size(); ++group) total = total + group_expectation(amplitudes, group);
   return total;
+}
+
+double PauliSum::group_expectation(AmplitudeView amplitudes, std::size_t group) const {
+  const Group& g = groups_[group];
+  return evaluate_group(amplitudes, g.flip, g.signs, g.coefficients, g.y_phases);
 }
 
 }  // namespace telm

@@ -34,6 +34,12 @@ class PauliSum final : public Observable {
                                                  std::span<const double> params) const override;
 
   [[nodiscard]] std::size_t n_groups() const { return groups_.size(); }
+  // The terms as given, for applying the sum to a state (adjoint differentiation).
+  [[nodiscard]] std::span<const PauliTerm> terms() const { return terms_; }
+  // The part of the expectation value from group `group` (below n_groups()), on a state of
+  // n_qubits qubits: expectation_value sums these in group order, so groups may be evaluated
+  // on different threads with the same result.
+  [[nodiscard]] double group_expectation(AmplitudeView amplitudes, std::size_t group) const;
 
  private:
   struct Group {
@@ -46,6 +52,7 @@ class PauliSum final : public Observable {
 
   std::uint64_t n_qubits_;
   std::vector<Group> groups_;
+  std::vector<PauliTerm> terms_;
   ParamSpec binding_;
 };
 

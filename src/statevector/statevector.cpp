@@ -50,12 +50,14 @@ StateVector::StateVector(StateVector&& other) noexcept
     : Backend(),
       system_(std::move(other.system_)),
       dims_(std::move(other.dims_)),
-      amplitudes_(std::move(other.amplitudes_)) {}
+      amplitudes_(std::move(other.amplitudes_)),
+      interrupt_(other.interrupt_) {}
 
 StateVector& StateVector::operator=(StateVector&& other) noexcept {
   system_ = std::move(other.system_);
   dims_ = std::move(other.dims_);
   amplitudes_ = std::move(other.amplitudes_);
+  interrupt_ = other.interrupt_;
   return *this;
 }
 
@@ -108,12 +110,12 @@ Status StateVector::apply_operator_with_params(const Operator& op, std::span<con
   }
 
   if (std::equal(sorted.begin(), sorted.end(), targets.begin())) {
-    apply_gate(amplitudes_, dims_, sorted, matrix.data);
+    if (!apply_gate(amplitudes_, dims_, sorted, matrix.data, interrupt_)) return fail(errors::Interrupted{});
     return {};
   }
   TELM_ASSIGN_OR_RETURN(const std::vector<Complex> reordered,
                         permute_gate_for_sorted_targets(matrix.data, targets, sorted));
-  apply_gate(amplitudes_, dims_, sorted, reordered);
+  if (!apply_gate(amplitudes_, dims_, sorted, reordered, interrupt_)) return fail(errors::Interrupted{});
   return {};
 }
 

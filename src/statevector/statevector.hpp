@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/backend.hpp"
+#include "core/interrupt.hpp"
 #include "statevector/complex_buffer.hpp"
 
 namespace telm {
@@ -30,7 +31,9 @@ class StateVector final : public Backend {
 
   // Checks, in order: qubit system, target count, each target's range, duplicate targets,
   // parameter count; then builds the matrix for the caller's target order and applies it,
-  // reordered for ascending targets.
+  // reordered for ascending targets. A gate stopped by the interruption check returns
+  // errors::Interrupted and is the one exception to "failing calls leave the state as it was":
+  // it has acted on part of the amplitudes.
   [[nodiscard]] Status apply_operator_with_params(const Operator& op, std::span<const std::uint64_t> targets,
                                                   std::span<const double> params) override;
   // Qubit system, target count, target range, parameter count; then the observable reads the
@@ -49,6 +52,9 @@ class StateVector final : public Backend {
   // |<this|other>|^2, not normalised; only the lengths of the two states are compared.
   [[nodiscard]] Result<double> fidelity(const Backend& other) const override;
 
+  // Asked every few milliseconds while a gate is applied; none by default.
+  void set_interrupt_check(InterruptCheck interrupt) { interrupt_ = interrupt; }
+
  private:
   StateVector(const StateVector& other);
 
@@ -58,6 +64,7 @@ class StateVector final : public Backend {
   SystemDescription system_;
   std::vector<std::uint64_t> dims_;
   ComplexBuffer amplitudes_;
+  InterruptCheck interrupt_;
 };
 
 // The checks of apply_operator_with_params on a gate's targets, in order: a qubit system, the

@@ -202,5 +202,21 @@ TEST(CircuitExecutor, AKeptStateKeepsWhatAFailedRunDidBeforeFailing) {
   EXPECT_EQ(CircuitExecutor::run(circuit, fresh, zeros)->at("z0"), -1.0);
 }
 
+TEST(CircuitExecutor, AnInterruptionCheckStopsTheRunBetweenInstructions) {
+  const Circuit circuit = circuit_of(qubits(2), CircuitInstruction::apply(std::make_unique<FakeGate>(1), {0}),
+                                     CircuitInstruction::apply(std::make_unique<FakeGate>(1), {1}),
+                                     CircuitInstruction::measure("m", std::make_unique<FakeObservable>(1), {0}));
+  struct StopOnThirdCall {
+    int calls = 0;
+    static bool ask(void* context) { return ++static_cast<StopOnThirdCall*>(context)->calls >= 3; }
+  } stop;
+  RecordingBackend backend(qubits(2));
+  const auto result = CircuitExecutor::run(circuit, backend, {}, InterruptCheck{StopOnThirdCall::ask, &stop});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), TelmError(errors::Interrupted{}));
+  EXPECT_EQ(stop.calls, 3);
+  EXPECT_EQ(backend.log, (std::vector<std::string>{"apply 0, ()", "apply 1, ()"}));
+}
+
 }  // namespace
 }  // namespace telm

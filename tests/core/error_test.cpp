@@ -31,6 +31,7 @@ TEST(TelmError, RendersEveryKind) {
        "output slot 'e'0' is already occupied by a previous measurement"},
       {NotImplemented{"statevector backend currently supports qubit systems only"}, ErrorKind::NotImplemented,
        "not yet implemented: statevector backend currently supports qubit systems only"},
+      {Interrupted{}, ErrorKind::Interrupted, "interrupted"},
       {SubsystemOutOfRange{18446744073709551615u, 0}, ErrorKind::SubsystemOutOfRange,
        "subsystem index 18446744073709551615 out of range (system has 0 subsystems)"},
   };

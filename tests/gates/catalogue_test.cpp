@@ -49,9 +49,15 @@ TEST(Catalogue, EveryMatrixHasItsDeclaredShape) {
           const bool real = row.shape == Shape::Real || row.shape == Shape::RealSingleEntryRows ||
                             row.shape == Shape::RealDiagonal;
           const bool diagonal = row.shape == Shape::Diagonal || row.shape == Shape::RealDiagonal;
-          if (real) EXPECT_EQ(e.im, 0.0) << row.name();
-          if (diagonal && r != c) EXPECT_TRUE(e.re == 0.0 && e.im == 0.0) << row.name();
-          if (row.shape == Shape::RealDiagonalImaginaryOff) EXPECT_EQ(r == c ? e.im : e.re, 0.0) << row.name();
+          if (real) {
+            EXPECT_EQ(e.im, 0.0) << row.name();
+          }
+          if (diagonal && r != c) {
+            EXPECT_TRUE(e.re == 0.0 && e.im == 0.0) << row.name();
+          }
+          if (row.shape == Shape::RealDiagonalImaginaryOff) {
+            EXPECT_EQ(r == c ? e.im : e.re, 0.0) << row.name();
+          }
         }
         if (row.shape != Shape::Dense && row.shape != Shape::Real && row.shape != Shape::RealDiagonalImaginaryOff) {
           EXPECT_LE(nonzero, 1) << row.name();

@@ -50,6 +50,15 @@ void expect_arena_consistent(const Mps& mps) {
     // Bitwise, so that not-a-number images compare equal too.
     ASSERT_EQ(std::memcmp(mps.arena().data() + slot.offset, t.data.data(), slot.len * sizeof(C)), 0) << "site " << i;
   }
+  // The running count of live elements agrees with the slots, and the waste it implies is exactly
+  // the slack plus the abandoned regions.
+  std::uint64_t live = 0, slack = 0;
+  for (const ArenaSlot& slot : mps.slots()) {
+    live += slot.len;
+    slack += slot.capacity - slot.len;
+  }
+  ASSERT_EQ(mps.live_elements(), live);
+  ASSERT_EQ(mps.arena().size(), live + slack + mps.abandoned());
 }
 
 // The full state vector, site 0 most significant.

@@ -1,5 +1,6 @@
 """Every example runs to completion in a fresh interpreter and prints what it promises."""
 
+import os
 import pathlib
 import re
 import subprocess
@@ -37,12 +38,41 @@ def check_gaussian(out):
     assert before == pytest.approx(after, abs=1e-12) and before > 1
 
 
+def check_boson_sampling(out):
+    purity, lossy_purity, fidelity = floats(out.splitlines()[0])
+    assert purity == 1.0 and 0 < lossy_purity < 1 and 0 < fidelity < 1
+    probabilities = [float(line.split()[1]) for line in out.splitlines()[-3:]]
+    assert probabilities == sorted(probabilities, reverse=True) and probabilities[-1] > 0
+
+
 def check_draw(out):
     assert out.startswith("wrote circuit.svg")
 
 
 def check_grover(out):
     assert "most frequent: 101, marked: 101, probability 0.9453" in out, out
+
+
+def check_quench(out):
+    entropies = [float(line.split()[1]) for line in out.splitlines() if re.match(r"\s+\d+\s+\d+\.\d+", line)]
+    assert len(entropies) == 3 and entropies == sorted(entropies) and entropies[0] > 0.01
+    kept, discarded, total = floats(next(line for line in out.splitlines() if line.startswith("norm_sq")))
+    assert total == pytest.approx(1.0, abs=1e-9)
+    samples = out.splitlines()[-3:]
+    assert all(len(row) == 60 and set(row) <= {"0", "1"} for row in samples)
+
+
+def check_vqe(out):
+    lines = out.splitlines()
+    found, exact = floats(lines[1])[0], floats(lines[2])[0]
+    assert exact == pytest.approx(-16.78654023, abs=1e-8)  # open 12-site chain, J = 1, g = 1.2
+    assert exact < found < exact + 0.05
+    adjoint, shifted = floats(lines[3])[0], floats(lines[4])[0]
+    assert adjoint == pytest.approx(shifted, abs=1e-7)  # the same steps with either gradient
+
+
+def check_dask_sweep(out):
+    assert "10000 parameter vectors in 5 tasks" in out and "identical to the local run_batch: True" in out, out
 
 
 CHECKS = {
@@ -52,12 +82,24 @@ CHECKS = {
     "gaussian_interferometer.py": check_gaussian,
     "draw_circuit.py": check_draw,
     "grover.py": check_grover,
+    "gaussian_boson_sampling.py": check_boson_sampling,
+    "mps_quench.py": check_quench,
+    "vqe.py": check_vqe,
+    "dask_sweep.py": check_dask_sweep,
+}
+
+
+# Examples left out of the sanitized run: their leak check would judge processes that are not ours.
+UNSANITIZED = {
+    "dask_sweep.py": "dask's worker processes keep interpreter objects at shutdown that the leak check reports",
 }
 
 
 @pytest.mark.parametrize("example", sorted(p.name for p in EXAMPLES.glob("*.py")))
 def test_example_runs(example, tmp_path):
     assert example in CHECKS, f"add a check for the new example {example}"
+    if example in UNSANITIZED and "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip(UNSANITIZED[example])
     result = subprocess.run([sys.executable, str(EXAMPLES / example)], cwd=tmp_path, capture_output=True, text=True,
                             timeout=120)
     assert result.returncode == 0, result.stderr

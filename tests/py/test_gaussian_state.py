@@ -140,10 +140,10 @@ def test_vacuum_refusals():
     with pytest.raises(RuntimeError) as info:
         GaussianState.vacuum(0)
     assert str(info.value) == "invalid subsystem dimension 0: must be \u2265 2"
-    # A covariance too large to address is refused before allocating; one too large to allocate is MemoryError.
-    with pytest.raises(RuntimeError) as info:
+    # A covariance too large to address or to allocate is refused with MemoryError before allocating.
+    with pytest.raises(MemoryError) as info:
         GaussianState.vacuum(2**40)
-    assert str(info.value) == "total Hilbert space dimension overflows usize"
+    assert str(info.value) == "a Gaussian state of 1099511627776 modes does not fit in memory"
     with pytest.raises(MemoryError):
         GaussianState.vacuum(2**28)
 

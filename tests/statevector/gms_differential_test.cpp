@@ -84,6 +84,17 @@ std::vector<Complex> random_matrix(Random& rng, std::uint64_t d, Shape shape) {
   return m;
 }
 
+// k distinct subsystems of n, ascending as the kernels require.
+Indices random_targets(Random& rng, std::uint64_t n, std::uint64_t k) {
+  Indices targets;
+  while (targets.size() < k) {
+    const auto t = rng.below(n);
+    if (std::find(targets.begin(), targets.end(), t) == targets.end()) targets.push_back(t);
+  }
+  std::sort(targets.begin(), targets.end());
+  return targets;
+}
+
 ComplexBuffer random_state(Random& rng, std::uint64_t len) {
   auto buffer = ComplexBuffer::zeros(len);
   for (std::uint64_t i = 0; i < len; ++i) {
@@ -152,12 +163,7 @@ TEST(GatherScatterDifferential, QubitFastPathsMatchGenericKernelAndDenseProduct)
   for (int trial = 0; trial < 640; ++trial) {
     const std::uint64_t n = 1 + rng.below(8);
     const std::uint64_t k = n == 1 ? 1 : 1 + rng.below(2);
-    Indices targets;
-    while (targets.size() < k) {
-      const auto t = rng.below(n);
-      if (std::find(targets.begin(), targets.end(), t) == targets.end()) targets.push_back(t);
-    }
-    std::sort(targets.begin(), targets.end());
+    const Indices targets = random_targets(rng, n, k);
     const Indices dims(n, 2);
     const std::uint64_t d = k == 1 ? 2 : 4;
     const auto m = random_matrix(rng, d, kShapes[trial % 8]);
@@ -184,12 +190,7 @@ TEST(GatherScatterDifferential, MixedDimensionsMatchDenseProduct) {
     std::uint64_t len = 1;
     for (auto dim : dims) len *= dim;
     const std::uint64_t k = n == 1 ? 1 : 1 + rng.below(2);
-    Indices targets;
-    while (targets.size() < k) {
-      const auto t = rng.below(n);
-      if (std::find(targets.begin(), targets.end(), t) == targets.end()) targets.push_back(t);
-    }
-    std::sort(targets.begin(), targets.end());
+    const Indices targets = random_targets(rng, n, k);
     std::uint64_t d = 1;
     for (auto t : targets) d *= dims[t];
     const Shape shape = trial % 3 == 0 ? Shape::Dense : trial % 3 == 1 ? Shape::Monomial : Shape::Real;
@@ -241,6 +242,83 @@ TEST_P(KernelVariants, RandomCircuitsGiveTheBaselineBits) {
     }
     SCOPED_TRACE(testing::Message() << "circuit " << circuit << " on " << n << " qubits");
     expect_bitwise_equal(wide, baseline, "variant vs baseline loops");
+  }
+  EXPECT_FALSE(take_invariant_violation());
+}
+
+// An interruption check that counts its calls and asks to stop from call `stop_at` on (0: never).
+struct CountingCheck {
+  std::uint64_t calls = 0;
+  std::uint64_t stop_at = 0;
+
+  static bool ask(void* context) {
+    auto* self = static_cast<CountingCheck*>(context);
+    ++self->calls;
+    return self->stop_at != 0 && self->calls >= self->stop_at;
+  }
+  InterruptCheck check() { return InterruptCheck{ask, this}; }
+};
+
+// Strides on both sides of the check period: every way the loops split their ranges.
+constexpr std::uint64_t kInterruptQubits = 20;
+const std::vector<Indices> kInterruptTargets = {{0},  {1},  {2},     {10},    {18},    {19},    {0, 1},  {0, 2},
+                                                {0, 19}, {1, 2}, {1, 19}, {10, 11}, {18, 19}, {17, 19}, {2, 10}};
+
+TEST(GatherScatterInterrupt, AnUnusedCheckChangesNoBitAndIsAskedEveryFewAmplitudes) {
+  Random rng(12);
+  const std::uint64_t n = kInterruptQubits;
+  const Indices dims(n, 2);
+  const auto start = random_state(rng, std::uint64_t{1} << n);
+  for (const Indices& targets : kInterruptTargets) {
+    for (Shape shape : {Shape::Dense, Shape::Real, Shape::RealMonomial}) {
+      const auto m = random_matrix(rng, targets.size() == 1 ? 2 : 4, shape);
+      auto plain = start;
+      auto checked = start;
+      CountingCheck counter;
+      apply_gate(plain, dims, targets, m);
+      EXPECT_TRUE(apply_gate(checked, dims, targets, m, counter.check()));
+      SCOPED_TRACE(testing::Message() << "targets " << targets[0] << "," << targets.back());
+      expect_bitwise_equal(checked, plain, "with an interruption check vs without");
+      EXPECT_GE(counter.calls, start.len() / (std::uint64_t{1} << 18));
+    }
+  }
+  auto generic = start;
+  CountingCheck counter;
+  EXPECT_TRUE(apply_gate_generic(generic, dims, Indices{3, 7}, random_matrix(rng, 4, Shape::Dense), counter.check()));
+  EXPECT_GE(counter.calls, start.len() / (std::uint64_t{1} << 18));
+  EXPECT_FALSE(take_invariant_violation());
+}
+
+TEST(GatherScatterInterrupt, AStopLeavesEachAmplitudeEitherBeforeOrAfterTheGate) {
+  Random rng(13);
+  const std::uint64_t n = kInterruptQubits;
+  const Indices dims(n, 2);
+  const auto start = random_state(rng, std::uint64_t{1} << n);
+  for (bool generic : {false, true}) {
+    for (const Indices& targets : kInterruptTargets) {
+      const auto m = random_matrix(rng, targets.size() == 1 ? 2 : 4, Shape::Dense);
+      auto full = start;
+      apply_gate_generic(full, dims, targets, m);
+      auto stopped = start;
+      CountingCheck counter{.stop_at = 2};
+      const bool completed = generic ? apply_gate_generic(stopped, dims, targets, m, counter.check())
+                                     : apply_gate(stopped, dims, targets, m, counter.check());
+      SCOPED_TRACE(testing::Message() << (generic ? "generic " : "fast ") << "targets " << targets[0] << ","
+                                      << targets.back());
+      EXPECT_FALSE(completed);
+      EXPECT_EQ(counter.calls, 2u);
+      std::uint64_t applied = 0, untouched = 0;
+      for (std::uint64_t i = 0; i < start.len(); ++i) {
+        const Complex z = stopped.get(i);
+        const bool is_full = z.re == full.get(i).re && z.im == full.get(i).im;
+        const bool is_start = z.re == start.get(i).re && z.im == start.get(i).im;
+        ASSERT_TRUE(is_full || is_start) << "amplitude " << i;
+        applied += is_full && !is_start;
+        untouched += is_start && !is_full;
+      }
+      EXPECT_GT(applied, 0u);
+      EXPECT_GT(untouched, 0u);
+    }
   }
   EXPECT_FALSE(take_invariant_violation());
 }

@@ -25,3 +25,14 @@ def test_package_ships_its_type_information():
 def test_stubtest_finds_no_difference_between_stubs_and_runtime():
     result = run_mypy("mypy.stubtest", "telm", "--allowlist", str(ROOT / "tests" / "telm" / "stubtest_allowlist.txt"))
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_gaussian_example_type_checks_strictly():
+    result = run_mypy("mypy", "--strict", str(ROOT / "examples" / "gaussian_boson_sampling.py"))
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_gaussian_example_runs():
+    result = subprocess.run([sys.executable, str(ROOT / "examples" / "gaussian_boson_sampling.py")], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert "purity 1.000" in result.stdout

@@ -5,6 +5,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+import pytest
 
 import telm
 
@@ -53,15 +54,57 @@ def test_gates_added_while_other_threads_run():
     np.testing.assert_allclose(c.statevector(p), reference.statevector(p), atol=1e-12)
 
 
-def test_a_long_call_releases_the_interpreter_lock():
-    c = layered(20, 3)
-    p = np.zeros(20)
+def ran_beside(call):
+    """Whether this thread ran while `call` was running on another thread."""
     window = []
-    worker = threading.Thread(target=lambda: window.extend([time.perf_counter(), c.statevector(p), time.perf_counter()]))
+    worker = threading.Thread(target=lambda: window.extend([time.perf_counter(), call(), time.perf_counter()]))
     stamps = []
     worker.start()
     while worker.is_alive():
         stamps.append(time.perf_counter())
     worker.join()
     start, _, end = window
-    assert any(start < s < end for s in stamps)
+    return any(start < s < end for s in stamps)
+
+
+@pytest.mark.parametrize("call", ["statevector", "jacobian"])
+def test_a_long_call_releases_the_interpreter_lock(call):
+    c = layered(20, 3)
+    p = np.zeros(20)
+    method = getattr(c, call)
+    assert ran_beside(lambda: method(p))
+
+
+def mps_brickwork(m, layers, seed):
+    rng = np.random.default_rng(seed)
+    for layer in range(layers):
+        for q in range(m.n_qubits):
+            m.ry(q, float(rng.uniform(0, 6.3)))
+        for q in range(layer % 2, m.n_qubits - 1, 2):
+            m.cx(q, q + 1)
+
+
+def test_threads_sharing_one_mps_leave_it_consistent():
+    m = telm.MPS(16, chi_max=8)
+    mps_brickwork(m, 6, 1)
+    stop = threading.Event()
+
+    def reader():
+        while not stop.is_set():
+            assert len(m.bond_dims()) == 15
+            assert -1.0 - 1e-9 <= m.expval("ZZ", [2, 11]) <= 1.0 + 1e-9
+            assert m.sample(20, seed=1).shape == (20, 16)
+
+    with ThreadPoolExecutor(2) as pool:
+        futures = [pool.submit(reader) for _ in range(2)]
+        mps_brickwork(m, 6, 2)
+        stop.set()
+        for f in futures:
+            f.result()
+    assert m.discarded_weight() == pytest.approx(1 - m.norm_sq(), abs=1e-9)
+
+
+def test_a_long_mps_call_releases_the_interpreter_lock():
+    m = telm.MPS(30, chi_max=16)
+    mps_brickwork(m, 8, 3)
+    assert ran_beside(lambda: m.sample(3_000, seed=2))

@@ -1,0 +1,322 @@
+#include <cmath>
+#include <cstdio>
+#include <complex>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/complex.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
+#include <nanobind/stl/vector.h>
+
+#include "bindings.hpp"
+#include "cv/fock_probability.hpp"
+#include "cv/gaussian_readouts.hpp"
+#include "cv/phase_space_state.hpp"
+#include "py/memory_limit.hpp"
+
+namespace nb = nanobind;
+
+namespace telm::engine {
+namespace {
+
+using RealArray = nb::ndarray<nb::numpy, double>;
+using ComplexMatrixIn = nb::ndarray<const std::complex<double>, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+using RealIn = nb::ndarray<const double, nb::c_contig, nb::device::cpu>;
+
+constexpr double variance_floor = 1e-12;
+// Photon counts beyond this are refused before planning (the reduced matrix is capped far below anyway).
+constexpr std::uint64_t max_photons_considered = 1u << 20;
+
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw nb::python_error();
+}
+
+double floored(double variance) {
+  if (std::isnan(variance)) return variance;
+  return variance > variance_floor ? variance : variance_floor;
+}
+
+RealArray owned_array(std::vector<double> values, std::initializer_list<std::size_t> shape) {
+  auto* data = new std::vector<double>(std::move(values));
+  nb::capsule owner(data, [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
+  return RealArray(data->data(), shape.size(), shape.begin(), owner);
+}
+
+// (2n)^2 + 2n doubles, in bytes, written out even where it exceeds 64 bits.
+std::string state_size_text(std::uint64_t n_modes) {
+  const double side = 2.0 * static_cast<double>(n_modes);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4g bytes", (side * side + side) * sizeof(double));
+  return text;
+}
+
+// The Gaussian state behind telm.GaussianState. Calls that release the interpreter lock (Fock
+// probabilities, fidelity, purity) count as readers; a gate arriving from another thread meanwhile
+// is refused rather than waiting, since the reader may need the lock back to check for Ctrl-C.
+class EngineGaussianState {
+ public:
+  explicit EngineGaussianState(std::uint64_t n_modes) : state_(make(n_modes)) {}
+  explicit EngineGaussianState(PhaseSpaceState state) : state_(std::move(state)) {}
+
+  static EngineGaussianState from_moments(RealIn means, RealIn cov) {
+    if (means.ndim() != 1 || means.shape(0) == 0 || means.shape(0) % 2 != 0) {
+      raise(PyExc_ValueError, "argument 'means': expected a non-empty 1-d array of even length");
+    }
+    const std::size_t side = means.shape(0);
+    if (cov.ndim() != 2 || cov.shape(0) != side || cov.shape(1) != side) {
+      raise(PyExc_ValueError, "argument 'cov': expected a " + std::to_string(side) + " x " + std::to_string(side) + " array");
+    }
+    std::vector<double> m(means.data(), means.data() + side);
+    std::vector<double> v(cov.data(), cov.data() + side * side);
+    Result<PhaseSpaceState> state = PhaseSpaceState::from_moments(std::move(m), std::move(v));
+    if (!state) raise(PyExc_ValueError, state.error().message());
+    return EngineGaussianState(std::move(*state));
+  }
+
+  std::uint64_t n_modes() const { return state_.n_modes(); }
+
+  void rotate(std::uint64_t mode, double phi) {
+    writable();
+    state_.rotate(checked_mode("mode", mode), phi);
+  }
+  void squeeze(std::uint64_t mode, double r, double phi) {
+    writable();
+    state_.squeeze(checked_mode("mode", mode), r, phi);
+  }
+  void displace(std::uint64_t mode, std::complex<double> alpha) {
+    writable();
+    state_.displace(checked_mode("mode", mode), alpha);
+  }
+  void beamsplitter(std::uint64_t a, std::uint64_t b, double theta, double phi) {
+    writable();
+    const auto [ma, mb] = two_modes(a, b);
+    state_.beamsplitter(ma, mb, theta, phi);
+  }
+  void two_mode_squeeze(std::uint64_t a, std::uint64_t b, double r, double phi) {
+    writable();
+    const auto [ma, mb] = two_modes(a, b);
+    state_.two_mode_squeeze(ma, mb, r, phi);
+  }
+  void loss(std::uint64_t mode, double transmissivity, double nbar) {
+    writable();
+    const std::size_t m = checked_mode("mode", mode);
+    if (!(transmissivity >= 0.0 && transmissivity <= 1.0)) {
+      raise(PyExc_ValueError, "argument 'transmissivity': " + repr(transmissivity) + " is not in [0, 1]");
+    }
+    if (!(nbar >= 0.0) || std::isinf(nbar)) {
+      raise(PyExc_ValueError, "argument 'nbar': " + repr(nbar) + " is not a finite number >= 0");
+    }
+    state_.loss(m, transmissivity, nbar);
+  }
+
+  // U is k x k; `modes` lists the k distinct modes it acts on (all modes when absent).
+  void interferometer(ComplexMatrixIn u, std::optional<std::vector<std::uint64_t>> modes) {
+    writable();
+    const std::size_t k = u.shape(0);
+    if (u.shape(1) != k || k == 0) {
+      raise(PyExc_ValueError, "argument 'U': expected a square matrix, got shape (" + std::to_string(u.shape(0)) + ", " +
+                                  std::to_string(u.shape(1)) + ")");
+    }
+    std::vector<std::size_t> targets;
+    if (modes) {
+      if (modes->size() != k) {
+        raise(PyExc_ValueError, "argument 'modes': " + std::to_string(modes->size()) + " modes for a " + std::to_string(k) +
+                                    " x " + std::to_string(k) + " unitary");
+      }
+      for (std::uint64_t m : *modes) {
+        const std::size_t checked = checked_mode("modes", m);
+        for (std::size_t t : targets) {
+          if (t == checked) raise(PyExc_ValueError, "argument 'modes': mode " + std::to_string(m) + " appears twice");
+        }
+        targets.push_back(checked);
+      }
+    } else {
+      if (k != n_modes()) {
+        raise(PyExc_ValueError, "argument 'U': a " + std::to_string(k) + " x " + std::to_string(k) + " unitary for " +
+                                    std::to_string(n_modes()) + " modes needs 'modes'");
+      }
+      for (std::size_t m = 0; m < k; ++m) targets.push_back(m);
+    }
+    const std::complex<double>* data = u.data();
+    double worst = 0.0;  // max |U U^dag - I|
+    for (std::size_t i = 0; i < k; ++i) {
+      for (std::size_t j = 0; j < k; ++j) {
+        std::complex<double> sum = i == j ? -1.0 : 0.0;
+        for (std::size_t l = 0; l < k; ++l) sum += data[i * k + l] * std::conj(data[j * k + l]);
+        worst = std::isnan(std::abs(sum)) ? INFINITY : std::max(worst, std::abs(sum));
+      }
+    }
+    if (!(worst <= 1e-9)) {
+      raise(PyExc_ValueError, "argument 'U': not unitary (largest entry of U U^dag - I is " + repr(worst) + ")");
+    }
+    state_.interferometer(targets, std::span<const std::complex<double>>(data, k * k));
+  }
+
+  RealArray means() const { return owned_array(state_.means(), {state_.side()}); }
+  RealArray cov() const { return owned_array(state_.covariance(), {state_.side(), state_.side()}); }
+
+  std::pair<double, double> homodyne(std::uint64_t mode, const std::string& quadrature) const {
+    const std::size_t m = checked_mode("mode", mode);
+    std::size_t q = 0;
+    if (quadrature == "x" || quadrature == "X") {
+      q = 2 * m;
+    } else if (quadrature == "p" || quadrature == "P") {
+      q = 2 * m + 1;
+    } else {
+      raise(PyExc_ValueError, "argument 'quadrature': unknown quadrature '" + quadrature + "'; use 'x' or 'p'");
+    }
+    return {state_.means()[q], floored(state_.cov(q, q))};
+  }
+
+  std::tuple<double, double, double, double> heterodyne(std::uint64_t mode) const {
+    const std::size_t x = 2 * checked_mode("mode", mode), p = x + 1;
+    return {state_.means()[x], state_.means()[p], floored(state_.cov(x, x) + 1.0), floored(state_.cov(p, p) + 1.0)};
+  }
+
+  double mean_photon(std::uint64_t mode) const { return telm::mean_photon(state_, checked_mode("mode", mode)); }
+  RealArray photon_cov() const { return owned_array(photon_covariance(state_), {state_.n_modes(), state_.n_modes()}); }
+
+  double purity() {
+    Reading reading(*this);
+    nb::gil_scoped_release released;
+    return telm::purity(state_);
+  }
+
+  double fidelity(EngineGaussianState& other) {
+    if (other.n_modes() != n_modes()) {
+      raise(PyExc_ValueError, "argument 'other': a state of " + std::to_string(other.n_modes()) + " modes, not " +
+                                  std::to_string(n_modes()));
+    }
+    Reading reading(*this), other_reading(other);
+    nb::gil_scoped_release released;
+    return telm::fidelity(state_, other.state_);
+  }
+
+  double fock_prob(const std::vector<std::uint64_t>& pattern) {
+    if (pattern.size() != n_modes()) {
+      raise(PyExc_ValueError, "argument 'pattern': " + std::to_string(pattern.size()) + " counts for " +
+                                  std::to_string(n_modes()) + " modes");
+    }
+    std::uint64_t photons = 0;
+    for (std::uint64_t s : pattern) {
+      if (s > max_photons_considered || photons + s > max_photons_considered) {
+        raise(PyExc_ValueError, "argument 'pattern': more than " + std::to_string(max_photons_considered) + " photons");
+      }
+      photons += s;
+    }
+    const std::uint64_t side = 2 * n_modes();
+    // Q, its inverse, A and the LU factors: four complex (2n)^2 matrices.
+    if (!py::fits_in_memory(4 * side * side, 16)) {
+      raise(PyExc_MemoryError, "fock_prob on " + std::to_string(n_modes()) + " modes needs " +
+                                   std::to_string(4 * side * side * 16) + " bytes" + " of working memory, more than this machine has");
+    }
+    Reading reading(*this);
+    std::optional<double> probability;
+    {
+      nb::gil_scoped_release released;
+      const FockPlan plan = plan_fock_probability(state_, pattern);
+      if (plan.reduced_size > max_fock_reduced_size) {
+        nb::gil_scoped_acquire acquired;
+        raise(PyExc_ValueError,
+              "argument 'pattern': " + std::to_string(plan.photons) + " photons in a " + (plan.pure ? "pure" : "mixed") +
+                  " state need the hafnian of a " + std::to_string(plan.reduced_size) + " x " +
+                  std::to_string(plan.reduced_size) + " matrix; at most " + std::to_string(max_fock_reduced_size) +
+                  " rows are computed (2^" + std::to_string(max_fock_reduced_size / 2) + " terms)");
+      }
+      probability = fock_probability(state_, pattern, [] {
+        nb::gil_scoped_acquire acquired;
+        return PyErr_CheckSignals() != 0;
+      });
+    }
+    if (!probability) throw nb::python_error();  // interrupted: the signal handler's exception is set
+    return *probability;
+  }
+
+  std::string repr_text() const { return "GaussianState(n_modes=" + std::to_string(n_modes()) + ")"; }
+
+ private:
+  class Reading {
+   public:
+    explicit Reading(EngineGaussianState& s) : s_(s) { ++s_.readers_; }
+    ~Reading() { --s_.readers_; }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+   private:
+    EngineGaussianState& s_;
+  };
+
+  static PhaseSpaceState make(std::uint64_t n_modes) {
+    if (n_modes == 0) raise(PyExc_ValueError, "argument 'n_modes': 0; a state needs at least one mode");
+    const std::uint64_t bytes = phase_space_state_bytes(n_modes);
+    if (bytes == 0 || !py::fits_in_memory(bytes, 1)) {
+      raise(PyExc_MemoryError, "a Gaussian state of " + std::to_string(n_modes) + " modes needs " + state_size_text(n_modes) +
+                                   ", more than this machine has");
+    }
+    return PhaseSpaceState::vacuum(n_modes).value();
+  }
+
+  static std::string repr(double value) {
+    nb::gil_scoped_acquire acquired;
+    return nb::cast<std::string>(nb::repr(nb::float_(value)));
+  }
+
+  void writable() const {
+    if (readers_ != 0) raise(PyExc_RuntimeError, "GaussianState is in use by a call in another thread");
+  }
+
+  std::size_t checked_mode(const char* name, std::uint64_t mode) const {
+    if (mode >= n_modes()) {
+      raise(PyExc_ValueError, std::string("argument '") + name + "': mode " + std::to_string(mode) +
+                                  " is out of range for " + std::to_string(n_modes()) + " modes");
+    }
+    return static_cast<std::size_t>(mode);
+  }
+
+  std::pair<std::size_t, std::size_t> two_modes(std::uint64_t a, std::uint64_t b) const {
+    const std::size_t ma = checked_mode("mode_a", a), mb = checked_mode("mode_b", b);
+    if (ma == mb) raise(PyExc_ValueError, "argument 'mode_b': " + std::to_string(b) + " is also mode_a; a two-mode gate needs two modes");
+    return {ma, mb};
+  }
+
+  PhaseSpaceState state_;
+  int readers_ = 0;
+};
+
+}  // namespace
+
+void bind_gaussian_state(nb::module_& m) {
+  nb::class_<EngineGaussianState>(m, "GaussianState")
+      .def(nb::init<std::uint64_t>(), nb::arg("n_modes"))
+      .def_static("from_moments", &EngineGaussianState::from_moments, nb::arg("means"), nb::arg("cov"))
+      .def_prop_ro("n_modes", &EngineGaussianState::n_modes)
+      .def("rotate", &EngineGaussianState::rotate, nb::arg("mode"), nb::arg("phi"))
+      .def("squeeze", &EngineGaussianState::squeeze, nb::arg("mode"), nb::arg("r"), nb::arg("phi"))
+      .def("displace", &EngineGaussianState::displace, nb::arg("mode"), nb::arg("alpha"))
+      .def("beamsplitter", &EngineGaussianState::beamsplitter, nb::arg("mode_a"), nb::arg("mode_b"), nb::arg("theta"),
+           nb::arg("phi"))
+      .def("two_mode_squeeze", &EngineGaussianState::two_mode_squeeze, nb::arg("mode_a"), nb::arg("mode_b"), nb::arg("r"),
+           nb::arg("phi"))
+      .def("interferometer", &EngineGaussianState::interferometer, nb::arg("U"), nb::arg("modes").none())
+      .def("loss", &EngineGaussianState::loss, nb::arg("mode"), nb::arg("transmissivity"), nb::arg("nbar"))
+      .def("means", &EngineGaussianState::means)
+      .def("cov", &EngineGaussianState::cov)
+      .def("homodyne", &EngineGaussianState::homodyne, nb::arg("mode"), nb::arg("quadrature"))
+      .def("heterodyne", &EngineGaussianState::heterodyne, nb::arg("mode"))
+      .def("mean_photon", &EngineGaussianState::mean_photon, nb::arg("mode"))
+      .def("photon_cov", &EngineGaussianState::photon_cov)
+      .def("purity", &EngineGaussianState::purity)
+      .def("fidelity", &EngineGaussianState::fidelity, nb::arg("other"))
+      .def("fock_prob", &EngineGaussianState::fock_prob, nb::arg("pattern"))
+      .def("__repr__", &EngineGaussianState::repr_text);
+}
+
+}  // namespace telm::engine

@@ -1,0 +1,235 @@
+"""telm.MPS against the dense state vector of telm.Circuit and the numpy reference."""
+
+import math
+import pickle
+
+import numpy as np
+import pytest
+import reference
+
+import telm
+
+ONE_AND_TWO_QUBIT_GATES = sorted(name for name, (k, _, _) in reference.GATES.items() if k <= 2)
+
+
+def random_circuit(n, n_gates, rng, names=ONE_AND_TWO_QUBIT_GATES):
+    """(name, targets, angles) triples on random targets, distant and reversed pairs included."""
+    ops = []
+    for _ in range(n_gates):
+        name = names[rng.integers(len(names))]
+        k, n_angles, _ = reference.GATES[name]
+        if k > n:
+            continue
+        targets = [int(q) for q in rng.choice(n, size=k, replace=False)]
+        ops.append((name, targets, [float(a) for a in rng.uniform(-np.pi, np.pi, n_angles)]))
+    return ops
+
+
+def pauli_expval(state, letters, targets, n):
+    """<state|P|state> with P applied letter by letter (no 2^n x 2^n matrix)."""
+    moved = state
+    for letter, target in zip(letters.upper(), targets):
+        moved = reference.apply(moved, reference.PAULI[letter], [target], n)
+    return np.vdot(state, moved).real
+
+
+def on_both(n, ops, **mps_options):
+    """The same gates on an MPS and on a telm.Circuit."""
+    m = telm.MPS(n, **mps_options)
+    c = telm.Circuit(n, optimize=False)
+    for name, targets, angles in ops:
+        m.gate(name, targets, *angles)
+        c.gate(name, targets, *angles)
+    return m, c
+
+
+@pytest.mark.parametrize("name", ONE_AND_TWO_QUBIT_GATES)
+def test_every_gate_matches_the_state_vector_on_near_far_and_reversed_targets(name):
+    rng = np.random.default_rng(sum(map(ord, name)))
+    n = 6
+    k, n_angles, _ = reference.GATES[name]
+    start = random_circuit(n, 25, rng)  # entangled, so that every entry of the gate matters
+    for targets in ([2], [5]) if k == 1 else ([1, 2], [2, 1], [0, 5], [5, 0], [4, 1]):
+        angles = [float(a) for a in rng.uniform(-np.pi, np.pi, n_angles)]
+        m, c = on_both(n, start + [(name, targets, angles)], chi_max=64)
+        np.testing.assert_allclose(m.statevector(), c.statevector(), atol=1e-12, err_msg=f"{name} {targets}")
+
+
+@pytest.mark.parametrize("n", [1, 2, 7, 12])
+def test_random_circuits_without_truncation_are_exact(n):
+    rng = np.random.default_rng(n)
+    m, c = on_both(n, random_circuit(n, 8 * n, rng), chi_max=2 ** (n // 2))
+    dense = c.statevector()
+    np.testing.assert_allclose(m.statevector(), dense, atol=1e-11)
+    assert m.discarded_weight() < 1e-20
+    assert m.norm_sq() == pytest.approx(1.0, abs=1e-12)
+    for _ in range(10):
+        support = [int(q) for q in rng.choice(n, size=rng.integers(1, n + 1), replace=False)]
+        letters = "".join(rng.choice(list("IXYZ"), size=len(support)))
+        expected = pauli_expval(dense, letters, support, n)
+        assert m.expval(letters, support) == pytest.approx(expected, abs=1e-11), (letters, support)
+        index = int(rng.integers(2**n))
+        bits = [(index >> (n - 1 - q)) & 1 for q in range(n)]
+        assert abs(m.amplitude(bits) - dense[index]) < 1e-12
+
+
+@pytest.mark.parametrize("svd", ["exact", "randomized"])
+def test_truncation_reports_the_discarded_weight_and_measures_the_normalised_state(svd):
+    n = 12
+    rng = np.random.default_rng(3)
+    ops = random_circuit(n, 150, rng)
+    m, c = on_both(n, ops, chi_max=6, svd=svd)
+    assert max(m.bond_dims()) <= 6
+    assert m.discarded_weight() > 1e-3
+    assert m.discarded_weight() == pytest.approx(1 - m.norm_sq(), abs=1e-9)
+    kept = m.statevector()
+    assert np.vdot(kept, kept).real == pytest.approx(m.norm_sq(), abs=1e-12)
+    normalised = kept / np.linalg.norm(kept)
+    for letters, targets in [("Z", [0]), ("ZZ", [2, 9]), ("XY", [11, 3]), ("YZX", [1, 6, 10])]:
+        expected = pauli_expval(normalised, letters, targets, n)
+        assert m.expval(letters, targets) == pytest.approx(expected, abs=1e-10)
+
+
+def test_exact_decomposition_keeps_at_least_the_randomized_weight():
+    rng = np.random.default_rng(5)
+    ops = random_circuit(14, 200, rng, names=["cx", "ry", "rz", "iswap"])
+    exact, _ = on_both(14, ops, chi_max=8, svd="exact")
+    randomized, _ = on_both(14, ops, chi_max=8, svd="randomized")
+    assert exact.norm_sq() >= randomized.norm_sq() - 1e-12
+
+
+def test_entropy_of_bell_pairs_and_product_states():
+    m = telm.MPS(4)
+    m.h(1)
+    m.ry(3, 0.3)
+    assert [m.entropy(b) for b in range(3)] == [0.0, 0.0, 0.0]
+    m.cx(1, 2)
+    assert m.entropy(1) == pytest.approx(math.log(2), abs=1e-14)
+    assert m.entropy(0) == pytest.approx(0.0, abs=1e-14)
+    assert m.entropy(2) == pytest.approx(0.0, abs=1e-14)
+    np.testing.assert_allclose(m.schmidt_values(1), [2**-0.5, 2**-0.5], atol=1e-15)
+    assert m.bond_dims() == [1, 2, 1]
+
+
+def test_samples_follow_the_probabilities_and_the_seed():
+    n = 5
+    rng = np.random.default_rng(8)
+    m, c = on_both(n, random_circuit(n, 30, rng))
+    shots = 50_000
+    samples = m.sample(shots, seed=7)
+    assert samples.dtype == np.uint8 and samples.shape == (shots, n)
+    indices = samples.astype(np.int64) @ (1 << np.arange(n - 1, -1, -1))
+    counts = np.bincount(indices, minlength=2**n)
+    expected = np.abs(c.statevector()) ** 2 * shots
+    chi_square = float(np.sum((counts - expected) ** 2 / np.maximum(expected, 1e-300)))
+    assert chi_square < 70.0  # 31 degrees of freedom: 61.1 is the 0.999 quantile
+    np.testing.assert_array_equal(m.sample(shots, seed=7), samples)
+    assert not np.array_equal(m.sample(1000, seed=8), samples[:1000])
+    assert m.sample(0, seed=1).shape == (0, n)
+
+
+def test_sampling_a_ghz_chain_gives_only_all_equal_rows():
+    m = telm.MPS(40, chi_max=2)
+    m.h(0)
+    for q in range(39):
+        m.cx(q, q + 1)
+    rows = m.sample(500, seed=3)
+    assert set(rows.sum(axis=1)) <= {0, 40}
+    assert 150 < int((rows[:, 0] == 1).sum()) < 350
+    assert m.expval("Z" * 40, list(range(40))) == pytest.approx(1.0)
+    assert m.expval("ZZ", [0, 39]) == pytest.approx(1.0)
+    assert m.expval("X" * 40, list(range(40))) == pytest.approx(1.0)
+
+
+def test_circuit_runs_on_an_mps_with_the_same_labels_and_results():
+    n = 8
+    c = telm.Circuit(n)
+    theta = telm.Param(0)
+    for layer in range(3):
+        for q in range(n):
+            c.ry(q, (layer + 1) * theta + 0.1 * q)
+        for q in range(layer % 2, n - 1, 2):
+            c.cx(q, q + 1)
+        c.crz(0, n - 1, telm.Param(1))
+    c.unitary(reference.random_unitary(2, np.random.default_rng(1)), [5, 2])
+    c.expval("z0", "Z", [0])
+    c.hamiltonian("energy", [(0.5, "ZZ", [1, 6]), (-1.25, "XY", [3, 4]), (2.0, "X", [7])])
+    dense = c.run([0.3, 1.1])
+    on_mps = c.run([0.3, 1.1], method="mps", chi_max=16)
+    assert list(on_mps) == list(dense) == ["z0", "energy"]
+    for label in dense:
+        assert on_mps[label] == pytest.approx(dense[label], abs=1e-11)
+    truncated = c.run([0.3, 1.1], method="mps", chi_max=2)
+    assert list(truncated) == list(dense)
+
+
+def test_pickled_chain_continues_bit_for_bit():
+    rng = np.random.default_rng(2)
+    ops = random_circuit(9, 60, rng)
+    m, _ = on_both(9, ops[:40], chi_max=5, cutoff=1e-9)
+    copy = pickle.loads(pickle.dumps(m))
+    for name, targets, angles in ops[40:]:
+        m.gate(name, targets, *angles)
+        copy.gate(name, targets, *angles)
+    np.testing.assert_array_equal(copy.statevector(), m.statevector())
+    assert (copy.chi_max, copy.cutoff, copy.svd, copy.discarded_weight()) == (5, 1e-9, "exact", m.discarded_weight())
+
+
+@pytest.mark.parametrize("site", [(1, 1, b""), (1, 1, b"\0" * 7), (1, 2, b"\0" * 16)])
+def test_damaged_saved_sites_are_refused(site):
+    # (left, right, bytes) of the first site: empty, not whole amplitudes, too short for its shape
+    m = telm.MPS(2)
+    state = m.__getstate__()
+    broken = state[:-1] + ([site] + state[-1][1:],)
+    with pytest.raises(ValueError, match="argument 'state'"):
+        telm.MPS.__new__(telm.MPS).__setstate__(broken)
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: telm.MPS(0), ValueError, "argument 'n_qubits'"),
+        (lambda: telm.MPS(3, chi_max=0), ValueError, "argument 'chi_max'"),
+        (lambda: telm.MPS(3, cutoff=-1.0), ValueError, "argument 'cutoff'"),
+        (lambda: telm.MPS(3, svd="lanczos"), ValueError, "'lanczos'"),
+        (lambda: telm.MPS(3, chi_max=-2), ValueError, "argument 'chi_max': -2 is negative"),
+        (lambda: telm.MPS(3).gate("ccx", [0, 1, 2]), ValueError, "acts on 3 qubits"),
+        (lambda: telm.MPS(3).gate("frob", [0]), ValueError, "unknown gate 'frob'"),
+        (lambda: telm.MPS(3).gate("cx", [0, 0]), ValueError, "qubit 0 given twice"),
+        (lambda: telm.MPS(3).gate("h", [3]), ValueError, "qubit 3 out of range for 3 qubit(s)"),
+        (lambda: telm.MPS(3).gate("rx", [0]), ValueError, "takes 1 angle(s), 0 given"),
+        (lambda: telm.MPS(3).gate("rx", [0], "a"), TypeError, "argument 'angles'"),
+        (lambda: telm.MPS(3).unitary(np.eye(8), [0, 1, 2]), ValueError, "1 or 2"),
+        (lambda: telm.MPS(3).unitary(np.ones((2, 2)), [0]), ValueError, "not unitary"),
+        (lambda: telm.MPS(3).expval("ZQ", [0, 1]), ValueError, "letter other than I, X, Y, Z"),
+        (lambda: telm.MPS(3).expval("ZZ", [0]), ValueError, "2 letter(s) for 1 target(s)"),
+        (lambda: telm.MPS(3).amplitude([0, 2, 0]), ValueError, "argument 'bits': entry 1 is 2"),
+        (lambda: telm.MPS(3).amplitude([0, 1]), ValueError, "2 value(s) given for 3 qubit(s)"),
+        (lambda: telm.MPS(3).entropy(2), ValueError, "argument 'bond': 2 out of range"),
+        (lambda: telm.MPS(3).sample(-1), ValueError, "argument 'shots'"),
+        (lambda: telm.MPS(27).statevector(), ValueError, "2**27 amplitudes"),
+        (lambda: telm.Circuit(2).run(method="tn"), ValueError, "argument 'method'"),
+    ],
+)
+def test_refusals_name_the_argument_and_the_value(call, error, message):
+    with pytest.raises(error) as caught:
+        call()
+    assert message in str(caught.value)
+
+
+def test_circuit_with_a_three_qubit_gate_is_refused_on_an_mps():
+    c = telm.Circuit(3)
+    c.ccx(0, 1, 2)
+    c.expval("z", "Z", [2])
+    with pytest.raises(ValueError, match="acts on 3 qubits"):
+        c.run(method="mps")
+
+
+def test_long_chains_stay_cheap():
+    m = telm.MPS(20_000, chi_max=4)
+    for q in range(0, 20_000 - 1, 997):
+        m.h(q)
+        m.cx(q, q + 1)
+    assert max(m.bond_dims()) == 2
+    assert m.expval("ZZ", [997, 998]) == pytest.approx(1.0)
+    assert m.entropy(19_940) == pytest.approx(math.log(2))
