@@ -5,6 +5,7 @@
 
 #include "core/complex.hpp"
 #include "core/interrupt.hpp"
+#include "statevector/dense_block_kernel.hpp"
 #include "statevector/gms.hpp"
 
 namespace telm {
@@ -19,6 +20,9 @@ enum class KernelVariant { Baseline, Avx2, Avx512 };
 struct QubitLoops {
   bool (*run)(QubitKernel::Loop loop, const std::uint8_t* column, double* re, double* im, std::uint64_t total,
               std::uint64_t high_stride, std::uint64_t low_stride, const Complex* m, InterruptCheck interrupt);
+  // The block kernel of fused gates (see apply_dense_blocks).
+  void (*dense_blocks)(double* re, double* im, const DenseGate& gate, std::uint64_t block_begin,
+                       std::uint64_t block_end);
 };
 
 // The variants this build holds that this processor can run, narrowest first.

@@ -1,11 +1,12 @@
-// The qubit loops compiled for AVX2 (x86-64-v3 without fused multiply-add); CMake sets the flags of this file.
+// The qubit loops and the dense block kernel compiled for AVX2 (x86-64-v3 without fused multiply-add); CMake sets the flags of this file.
 #include "statevector/kernel_variant.hpp"
 
 #define TELM_KERNEL_VARIANT avx2_loops
 #include "statevector/qubit_loops.hpp"
+#include "statevector/dense_block_loops.hpp"
 
 namespace telm {
 
-const QubitLoops kAvx2QubitLoops = {avx2_loops::run_qubit_loop};
+const QubitLoops kAvx2QubitLoops = {avx2_loops::run_qubit_loop, avx2_loops::apply_dense_blocks};
 
 }  // namespace telm

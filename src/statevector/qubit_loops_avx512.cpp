@@ -1,11 +1,12 @@
-// The qubit loops compiled for AVX-512 (x86-64-v4 without fused multiply-add, 512-bit vectors); CMake sets the flags of this file.
+// The qubit loops and the dense block kernel compiled for AVX-512 (x86-64-v4 without fused multiply-add, 512-bit vectors); CMake sets the flags of this file.
 #include "statevector/kernel_variant.hpp"
 
 #define TELM_KERNEL_VARIANT avx512_loops
 #include "statevector/qubit_loops.hpp"
+#include "statevector/dense_block_loops.hpp"
 
 namespace telm {
 
-const QubitLoops kAvx512QubitLoops = {avx512_loops::run_qubit_loop};
+const QubitLoops kAvx512QubitLoops = {avx512_loops::run_qubit_loop, avx512_loops::apply_dense_blocks};
 
 }  // namespace telm

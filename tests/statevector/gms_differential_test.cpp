@@ -1,6 +1,7 @@
 // The qubit fast paths against the generic kernel (bit for bit), and both against a plain dense
 // matrix-vector product with the full operator built from the small matrix (up to rounding);
-// every instruction-set variant of the fast paths against the baseline one (bit for bit).
+// every instruction-set variant of the fast paths and of the fused gates' block kernel against the
+// baseline one (bit for bit).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/invariant.hpp"
+#include "statevector/dense_block_kernel.hpp"
 #include "statevector/gms.hpp"
 #include "statevector/kernel_variant.hpp"
 
@@ -321,6 +323,35 @@ TEST(GatherScatterInterrupt, AStopLeavesEachAmplitudeEitherBeforeOrAfterTheGate)
     }
   }
   EXPECT_FALSE(take_invariant_violation());
+}
+
+// The fused gates' block kernel, for every target count and target bits low and high, over the
+// whole state and over ranges of blocks that cut runs of consecutive blocks.
+TEST_P(KernelVariants, DenseBlocksGiveTheBaselineBits) {
+  const KernelVariant variant = GetParam();
+  Random rng(20261214);
+  const std::uint64_t n = 12;
+  for (unsigned k = 1; k <= kMaxDenseTargets; ++k) {
+    for (int trial = 0; trial < 4; ++trial) {
+      const Indices targets = random_targets(rng, n, k);
+      DenseGate gate;
+      gate.k = k;
+      for (unsigned j = 0; j < k; ++j) gate.bits[j] = n - 1 - targets[k - 1 - j];
+      const auto m = random_matrix(rng, std::uint64_t{1} << k, kShapes[trial % 8]);
+      gate.matrix = m.data();
+      auto baseline = random_state(rng, std::uint64_t{1} << n);
+      auto wide = baseline;
+      const std::uint64_t blocks = std::uint64_t{1} << (n - k);
+      const std::uint64_t cut = rng.below(blocks);
+      force_kernel_variant(KernelVariant::Baseline);
+      apply_dense_blocks(baseline.re(), baseline.im(), gate, 0, blocks);
+      force_kernel_variant(variant);
+      apply_dense_blocks(wide.re(), wide.im(), gate, cut, blocks);
+      apply_dense_blocks(wide.re(), wide.im(), gate, 0, cut);
+      SCOPED_TRACE(testing::Message() << k << " targets, trial " << trial);
+      expect_bitwise_equal(wide, baseline, "variant vs baseline block kernel");
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryVariant, KernelVariants,
