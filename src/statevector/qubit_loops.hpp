@@ -41,15 +41,16 @@ namespace {
 // Which parts of a matrix entry may be non-zero.
 enum class Part { Complex, Real, Imaginary };
 
-template <Part P>
-[[gnu::always_inline]] inline double term_re(double mr, double mi, double xr, double xi) {
+// T is double, or a vector of doubles whose lanes get the same operations.
+template <Part P, class T>
+[[gnu::always_inline]] inline T term_re(T mr, T mi, T xr, T xi) {
   if constexpr (P == Part::Complex) return mr * xr - mi * xi;
   if constexpr (P == Part::Real) return mr * xr;
   if constexpr (P == Part::Imaginary) return -(mi * xi);
 }
 
-template <Part P>
-[[gnu::always_inline]] inline double term_im(double mr, double mi, double xr, double xi) {
+template <Part P, class T>
+[[gnu::always_inline]] inline T term_im(T mr, T mi, T xr, T xi) {
   if constexpr (P == Part::Complex) return mr * xi + mi * xr;
   if constexpr (P == Part::Real) return mr * xi;
   if constexpr (P == Part::Imaginary) return mi * xr;
@@ -259,6 +260,52 @@ bool single_entry_two_qubit(double* __restrict re, double* __restrict im, std::u
   });
 }
 
+#if defined(__AVX512F__) || defined(__AVX2__)
+// Two targets whose blocks lie within two vectors of neighbouring amplitudes (high stride at
+// most one vector's lanes) leave the quad loop inner runs too short to vectorise. Here each such
+// window is loaded whole, every amplitude moved to its row's place by one permutation per part,
+// and scaled: the same terms, in the same order, as single_entry_two_qubit.
+#if defined(__AVX512F__)
+constexpr std::uint64_t kVectorLanes = 8;
+#else
+constexpr std::uint64_t kVectorLanes = 4;
+#endif
+using Vector = double __attribute__((vector_size(8 * kVectorLanes)));
+using VectorIndex = std::int64_t __attribute__((vector_size(8 * kVectorLanes)));
+
+template <Part P>
+bool single_entry_two_qubit_short(double* __restrict re, double* __restrict im, std::uint64_t total,
+                                  std::uint64_t high, std::uint64_t low, const Complex* m,
+                                  const std::uint64_t (&column)[4], Pacer& pacer) {
+  const std::uint64_t offset[4] = {0, low, high, high + low};
+  VectorIndex source[2];
+  Vector ar[2], ai[2];
+  for (std::uint64_t i = 0; i < 2 * kVectorLanes; ++i) {
+    const std::uint64_t r = ((i & high) != 0 ? 2 : 0) | ((i & low) != 0 ? 1 : 0);
+    source[i / kVectorLanes][i % kVectorLanes] = static_cast<std::int64_t>(i - offset[r] + offset[column[r]]);
+    ar[i / kVectorLanes][i % kVectorLanes] = m[4 * r + column[r]].re;
+    ai[i / kVectorLanes][i % kVectorLanes] = m[4 * r + column[r]].im;
+  }
+  return in_chunks(0, total, 2 * kVectorLanes, 1, pacer, [&](std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t g = from; g < to; g += 2 * kVectorLanes) {
+      Vector lo_r, hi_r, lo_i, hi_i;
+      __builtin_memcpy(&lo_r, re + g, sizeof lo_r);
+      __builtin_memcpy(&hi_r, re + g + kVectorLanes, sizeof hi_r);
+      __builtin_memcpy(&lo_i, im + g, sizeof lo_i);
+      __builtin_memcpy(&hi_i, im + g + kVectorLanes, sizeof hi_i);
+      for (std::uint64_t half = 0; half < 2; ++half) {
+        const Vector xr = __builtin_shuffle(lo_r, hi_r, source[half]);
+        const Vector xi = __builtin_shuffle(lo_i, hi_i, source[half]);
+        const Vector yr = 0.0 + term_re<P>(ar[half], ai[half], xr, xi);
+        const Vector yi = 0.0 + term_im<P>(ar[half], ai[half], xr, xi);
+        __builtin_memcpy(re + g + kVectorLanes * half, &yr, sizeof yr);
+        __builtin_memcpy(im + g + kVectorLanes * half, &yi, sizeof yi);
+      }
+    }
+  });
+}
+#endif
+
 // A diagonal one-qubit matrix in one pass over the amplitudes in order: amplitude i is scaled
 // by the entry its qubit's bit selects, the same term single_entry_one_qubit computes for it.
 template <Part P>
@@ -311,8 +358,18 @@ bool run_qubit_loop(QubitKernel::Loop loop, const std::uint8_t* column, double* 
     case Loop::TwoDiagonalComplex:
       return single_entry_two_qubit<Part::Complex, true>(re, im, total, s, low, m, c2, pacer);
     case Loop::TwoSingleEntryReal:
+#if defined(__AVX512F__) || defined(__AVX2__)
+      if (s <= kVectorLanes && total >= 2 * kVectorLanes) {
+        return single_entry_two_qubit_short<Part::Real>(re, im, total, s, low, m, c2, pacer);
+      }
+#endif
       return single_entry_two_qubit<Part::Real, false>(re, im, total, s, low, m, c2, pacer);
     case Loop::TwoSingleEntryComplex:
+#if defined(__AVX512F__) || defined(__AVX2__)
+      if (s <= kVectorLanes && total >= 2 * kVectorLanes) {
+        return single_entry_two_qubit_short<Part::Complex>(re, im, total, s, low, m, c2, pacer);
+      }
+#endif
       return single_entry_two_qubit<Part::Complex, false>(re, im, total, s, low, m, c2, pacer);
     case Loop::TwoDenseReal:
       return dense_two_qubit<Part::Real>(re, im, total, s, low, m, pacer);
