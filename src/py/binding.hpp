@@ -76,6 +76,9 @@ namespace detail {
 // "Class.name()", or "name()" for a module function (no owner).
 std::string callable_name(const char* owner, const char* name);
 
+template <const auto& D>
+using DeclarationOf = std::remove_cvref_t<decltype(D)>;
+
 template <class Declaration>
 const char* owner_name() {
   if constexpr (std::is_void_v<typename Declaration::Owner>) {
@@ -126,23 +129,22 @@ class BoundCall {
   std::array<ArgValue, kCount> values_;
 };
 
-template <const auto& M>
-PyObject* call_method(PyObject* self_object, const CallArgs& args) {
-  using Native = typename std::remove_cvref_t<decltype(M)>::Owner;
-  BoundCall<std::remove_cvref_t<decltype(M)>> call;
-  if (!call.bind(M.name, args)) return nullptr;
-  auto* self = reinterpret_cast<Instance<Native>*>(self_object);
-  return while_borrowed(self->borrow, M.borrow, [&]() -> PyObject* {
-    if (!call.convert()) return nullptr;
-    return call.invoke(M.handler, *self->value);
-  });
-}
-
-template <const auto& F>
-PyObject* call_function(const CallArgs& args) {
-  BoundCall<std::remove_cvref_t<decltype(F)>> call;
-  if (!call.bind(F.name, args) || !call.convert()) return nullptr;
-  return call.invoke(F.handler);
+// Calls a method on the instance `self`, or a static method or function (`self` unused).
+template <const auto& D>
+PyObject* call(PyObject* self, const CallArgs& args) {
+  using Declaration = DeclarationOf<D>;
+  BoundCall<Declaration> bound;
+  if (!bound.bind(D.name, args)) return nullptr;
+  if constexpr (Declaration::kRole == Role::Method) {
+    auto* instance = reinterpret_cast<Instance<typename Declaration::Owner>*>(self);
+    return while_borrowed(instance->borrow, D.borrow, [&]() -> PyObject* {
+      if (!bound.convert()) return nullptr;
+      return bound.invoke(D.handler, *instance->value);
+    });
+  } else {
+    if (!bound.convert()) return nullptr;
+    return bound.invoke(D.handler);
+  }
 }
 
 inline CallArgs vectorcall_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -165,33 +167,21 @@ PyObject* guarded(Body&& body) {
   return check_invariants(result);
 }
 
-// The C entry of a method or function: `self` is the instance, or null for a function.
+// The C entries of a method or function: `self` is the instance, or null for a function.
 template <const auto& D>
 PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&] {
-    if constexpr (std::remove_cvref_t<decltype(D)>::kRole == Role::Method) {
-      return call_method<D>(self, vectorcall_args(args, nargs, kwnames));
-    } else {
-      return call_function<D>(vectorcall_args(args, nargs, kwnames));
-    }
-  });
+  return guarded([&] { return call<D>(self, vectorcall_args(args, nargs, kwnames)); });
 }
 
 // Without parameters the interpreter itself refuses any argument (METH_NOARGS).
 template <const auto& D>
 PyObject* noargs_entry(PyObject* self, PyObject*) {
-  return guarded([&] {
-    if constexpr (std::remove_cvref_t<decltype(D)>::kRole == Role::Method) {
-      return call_method<D>(self, CallArgs{});
-    } else {
-      return call_function<D>(CallArgs{});
-    }
-  });
+  return guarded([&] { return call<D>(self, CallArgs{}); });
 }
 
 template <const auto& D>
 MethodEntry method_entry() {
-  using Declaration = std::remove_cvref_t<decltype(D)>;
+  using Declaration = DeclarationOf<D>;
   std::string params = signature_parameters(Declaration::params);
   if constexpr (Declaration::kRole == Role::Method) params = params.empty() ? "$self" : "$self, " + params;
   const int static_flag = Declaration::kRole == Role::StaticMethod ? METH_STATIC : 0;
@@ -221,11 +211,11 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     const auto n_positional = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
     std::span<PyObject* const> positional;
     if (n_positional > 0) positional = {&PyTuple_GET_ITEM(args, 0), n_positional};
-    BoundCall<std::remove_cvref_t<decltype(C)>> call;
-    if (!call.bind("__new__", CallArgs{positional, keywords.names, keywords.values}) || !call.convert()) {
+    BoundCall<DeclarationOf<C>> bound;
+    if (!bound.bind("__new__", CallArgs{positional, keywords.names, keywords.values}) || !bound.convert()) {
       return nullptr;
     }
-    return call.invoke(C.handler, type);
+    return bound.invoke(C.handler, type);
   });
 }
 
@@ -236,7 +226,7 @@ PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) {
 
 template <const auto& R>
 PyObject* repr_entry(PyObject* object) {
-  using Native = typename std::remove_cvref_t<decltype(R)>::Owner;
+  using Native = typename DeclarationOf<R>::Owner;
   return guarded([&]() -> PyObject* {
     auto* instance = reinterpret_cast<Instance<Native>*>(object);
     return while_borrowed(instance->borrow, R.borrow, [&]() -> PyObject* {
@@ -262,7 +252,7 @@ void dealloc(PyObject* object) {
 
 template <class Native, const auto& D>
 void add_declaration(ClassSpec& spec) {
-  using Declaration = std::remove_cvref_t<decltype(D)>;
+  using Declaration = DeclarationOf<D>;
   static_assert(std::is_same_v<typename Declaration::Owner, Native>, "a declaration of another class");
   if constexpr (Declaration::kRole == Role::Constructor) {
     spec.new_function = &construct<D>;
@@ -276,9 +266,9 @@ void add_declaration(ClassSpec& spec) {
 
 template <class Native, const auto&... Declarations>
 ClassSpec class_spec() {
-  static_assert(((std::remove_cvref_t<decltype(Declarations)>::kRole == Role::Constructor) + ... + 0) <= 1,
+  static_assert(((DeclarationOf<Declarations>::kRole == Role::Constructor) + ... + 0) <= 1,
                 "a class has at most one constructor");
-  static_assert(((std::remove_cvref_t<decltype(Declarations)>::kRole == Role::Repr) + ... + 0) <= 1,
+  static_assert(((DeclarationOf<Declarations>::kRole == Role::Repr) + ... + 0) <= 1,
                 "a class has at most one repr");
   ClassSpec spec{Native::kPythonName, static_cast<int>(sizeof(Instance<Native>)), &dealloc<Native>,
                  &no_constructor<Native>, {}, {}};
@@ -300,7 +290,7 @@ PyTypeObject* class_type() {
 // The module's function table, from the declarations of its functions (in this order).
 template <const auto&... Functions>
 PyMethodDef* function_table() {
-  static_assert(((std::remove_cvref_t<decltype(Functions)>::kRole == Role::Function) && ...),
+  static_assert(((detail::DeclarationOf<Functions>::kRole == Role::Function) && ...),
                 "only module functions belong to the module's table");
   return method_table({detail::method_entry<Functions>()...});
 }
