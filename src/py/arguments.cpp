@@ -4,6 +4,9 @@
 #include "py/memory_limit.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 
 namespace telm::py {
 namespace {
@@ -32,7 +35,7 @@ bool raise_missing(const std::string& callable, const std::vector<const char*>& 
 
 bool raise_too_many(const std::string& callable, std::span<const Param> params, std::size_t given) {
   std::size_t required = 0;
-  for (const Param& p : params) required += p.default_text == nullptr;
+  for (const Param& p : params) required += p.required();
   std::string takes = required == params.size()
                           ? std::to_string(params.size())
                           : "from " + std::to_string(required) + " to " + std::to_string(params.size());
@@ -103,29 +106,27 @@ std::optional<std::vector<double>> to_double_sequence(PyObject* value) {
   return to_sequence<double>(value, to_double);
 }
 
+// The value of a parameter left out; its default suits its kind (checked where it is declared).
+ArgValue default_of(const Param& param) {
+  const auto* integer = std::get_if<std::uint64_t>(&param.default_value);
+  if (param.kind == ArgKind::OptionalUInt) {
+    return integer != nullptr ? std::optional(*integer) : std::optional<std::uint64_t>();
+  }
+  if (integer != nullptr) return *integer;
+  return std::get<double>(param.default_value);
+}
+
 // Converts one argument; false with a Python error set on failure.
 bool convert_one(const Param& param, PyObject* value, ArgValue& out) {
-  const bool has_default_value =
-      param.kind == ArgKind::UInt || param.kind == ArgKind::Float || param.kind == ArgKind::OptionalUInt;
-  if (value == nullptr && !has_default_value) {
-    raise(PyExc_RuntimeError, std::string("internal error: no default for argument '") + param.name + "'");
-    return false;
-  }
   switch (param.kind) {
     case ArgKind::UInt:
-      if (value == nullptr) {
-        out = param.default_uint;
-        return true;
-      } else if (auto v = to_uint(value)) {
+      if (auto v = to_uint(value)) {
         out = *v;
         return true;
       }
       return false;
     case ArgKind::Float:
-      if (value == nullptr) {
-        out = param.default_float;
-        return true;
-      } else if (auto v = to_double(value)) {
+      if (auto v = to_double(value)) {
         out = *v;
         return true;
       }
@@ -142,7 +143,7 @@ bool convert_one(const Param& param, PyObject* value, ArgValue& out) {
       return true;
     }
     case ArgKind::OptionalUInt:
-      if (value == nullptr || value == Py_None) {
+      if (value == Py_None) {
         out = std::optional<std::uint64_t>();
         return true;
       } else if (auto v = to_uint(value)) {
@@ -177,22 +178,17 @@ bool convert_one(const Param& param, PyObject* value, ArgValue& out) {
   return false;
 }
 
-// The raised exception, normalised and carrying its traceback; the error indicator is cleared.
-PyRef take_raised_exception() {
-#if PY_VERSION_HEX >= 0x030C0000
-  return PyRef::steal(PyErr_GetRaisedException());
-#else
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  PyRef raised = PyRef::steal(value);
-  Py_XDECREF(type);
-  if (traceback != nullptr) {
-    PyException_SetTraceback(raised.get(), traceback);
-    Py_DECREF(traceback);
-  }
-  return raised;
-#endif
+// A default as Python shows it: None, an int, or the shortest text of a double that reads
+// back as the same value, with ".0" when that text would read as an int.
+std::string default_text(const Default& value) {
+  if (std::holds_alternative<NoneDefault>(value)) return "None";
+  if (const auto* integer = std::get_if<std::uint64_t>(&value)) return std::to_string(*integer);
+  std::array<char, 32> buffer{};
+  const double real = std::get<double>(value);
+  char* end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), real).ptr;
+  std::string text(buffer.data(), end);
+  if (std::isfinite(real) && text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
 }
 
 // A TypeError from a conversion becomes "argument '{name}': {message}" caused by the original.
@@ -226,8 +222,8 @@ std::optional<double> to_double(PyObject* value) {
 }
 
 bool bind_arguments(const std::string& callable, std::span<const Param> params, const CallArgs& call,
-                    std::array<PyObject*, kMaxParams>& slots) {
-  slots.fill(nullptr);
+                    std::span<PyObject*> slots) {
+  std::fill(slots.begin(), slots.end(), nullptr);
   const std::size_t n_params = params.size();
   const std::size_t n_positional = call.positional.size();
   for (std::size_t i = 0; i < n_positional && i < n_params; ++i) slots[i] = call.positional[i];
@@ -254,15 +250,17 @@ bool bind_arguments(const std::string& callable, std::span<const Param> params, 
 
   std::vector<const char*> missing;
   for (std::size_t i = 0; i < n_params; ++i) {
-    if (slots[i] == nullptr && params[i].default_text == nullptr) missing.push_back(params[i].name);
+    if (slots[i] == nullptr && params[i].required()) missing.push_back(params[i].name);
   }
   if (!missing.empty()) return raise_missing(callable, missing);
   return true;
 }
 
-bool convert_arguments(std::span<const Param> params, const std::array<PyObject*, kMaxParams>& slots, Args& out) {
+bool convert_arguments(std::span<const Param> params, std::span<PyObject* const> slots, std::span<ArgValue> out) {
   for (std::size_t i = 0; i < params.size(); ++i) {
-    if (!convert_one(params[i], slots[i], out.values_[i])) {
+    if (slots[i] == nullptr) {
+      out[i] = default_of(params[i]);
+    } else if (!convert_one(params[i], slots[i], out[i])) {
       wrap_conversion_error(params[i].name);
       return false;
     }
@@ -275,7 +273,7 @@ std::string signature_parameters(std::span<const Param> params) {
   for (const Param& p : params) {
     if (!out.empty()) out += ", ";
     out += p.name;
-    if (p.default_text != nullptr) out += std::string("=") + p.default_text;
+    if (!p.required()) out += "=" + default_text(p.default_value);
   }
   return out;
 }

@@ -4,8 +4,8 @@
 
 namespace telm::py::detail {
 
-std::string callable_name(const char* class_name, const char* method_name) {
-  return std::string(class_name) + "." + method_name + "()";
+std::string callable_name(const char* owner, const char* name) {
+  return owner == nullptr ? std::string(name) + "()" : std::string(owner) + "." + name + "()";
 }
 
 OwnedKeywords dict_items(PyObject* kwargs) {
@@ -27,35 +27,40 @@ OwnedKeywords dict_items(PyObject* kwargs) {
 namespace telm::py {
 namespace {
 
-// Docs and method tables of the created types: they must outlive the types, which are never freed.
-struct TypeTables {
-  std::string doc;
-  std::deque<std::string> method_docs;
-  std::vector<PyMethodDef> methods;
+// Docs and tables handed to the interpreter: they must outlive the types and functions that
+// point into them, which are never freed.
+struct Tables {
+  std::deque<std::string> docs;
+  std::deque<std::vector<PyMethodDef>> methods;
 };
 
-std::deque<TypeTables>& type_tables() {
-  static auto* tables = new std::deque<TypeTables>();  // intentionally never destroyed
-  return *tables;
+Tables& tables() {
+  static auto* kept = new Tables();  // intentionally never destroyed
+  return *kept;
 }
 
 }  // namespace
 
-PyTypeObject* make_type(ClassSpec spec) {
-  TypeTables& tables = type_tables().emplace_back();
-  if (spec.text_signature != nullptr) tables.doc = std::string(spec.name) + spec.text_signature + "\n--\n\n";
-  for (const MethodEntry& m : spec.methods) {
-    const std::string& doc = tables.method_docs.emplace_back(m.signature + "\n--\n\n");
-    tables.methods.push_back(PyMethodDef{m.name, m.function, m.flags, doc.c_str()});
+PyMethodDef* method_table(const std::vector<MethodEntry>& entries) {
+  std::vector<PyMethodDef>& table = tables().methods.emplace_back();
+  for (const MethodEntry& m : entries) {
+    const std::string& doc = tables().docs.emplace_back(m.signature + "\n--\n\n");
+    table.push_back(PyMethodDef{m.name, m.function, m.flags, doc.c_str()});
   }
-  tables.methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+  table.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+  return table.data();
+}
 
+PyTypeObject* make_type(const ClassSpec& spec) {
   std::vector<PyType_Slot> slots = {
       {Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)},
       {Py_tp_new, reinterpret_cast<void*>(spec.new_function)},
-      {Py_tp_methods, tables.methods.data()},
+      {Py_tp_methods, method_table(spec.methods)},
   };
-  if (!tables.doc.empty()) slots.push_back({Py_tp_doc, const_cast<char*>(tables.doc.c_str())});
+  if (!spec.text_signature.empty()) {
+    const std::string& doc = tables().docs.emplace_back(spec.name + spec.text_signature + "\n--\n\n");
+    slots.push_back({Py_tp_doc, const_cast<char*>(doc.c_str())});
+  }
   if (spec.repr != nullptr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec.repr)});
   slots.push_back({0, nullptr});
 

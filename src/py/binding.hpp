@@ -1,11 +1,12 @@
 #pragma once
 
-// The binding kit: a class is declared as data (its methods with their parameters, kinds,
-// defaults and borrow modes), and both the argument binder and each `__text_signature__` are
-// generated from that one declaration.
+// The binding kit: turns the declarations of a class (declarations.hpp) into a Python type, and
+// those of the module's functions into its function table. The argument binder and every
+// `__text_signature__` are generated from the same parameter tables.
 
 #include "py/py_ref.hpp"
 
+#include <array>
 #include <new>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 
 #include "py/arguments.hpp"
 #include "py/borrow.hpp"
+#include "py/declarations.hpp"
 #include "py/errors.hpp"
 
 namespace telm::py {
@@ -26,32 +28,6 @@ struct Instance {
   std::optional<Native> value;  // engaged from creation until deallocation
 };
 
-enum class Receiver { Shared, Exclusive, Static };
-
-template <class Native>
-struct Method {
-  using InstanceHandler = PyObject* (*)(Native& self, const Args& args);
-  using StaticHandler = PyObject* (*)(const Args& args);
-
-  const char* name;
-  Receiver receiver;
-  std::span<const Param> params;
-  InstanceHandler handler = nullptr;      // Shared and Exclusive
-  StaticHandler static_handler = nullptr; // Static
-};
-
-// Declares an instance method; `params` must have static storage.
-template <class Native>
-constexpr Method<Native> method(const char* name, Receiver receiver, std::span<const Param> params,
-                                typename Method<Native>::InstanceHandler handler) {
-  return Method<Native>{name, receiver, params, handler, nullptr};
-}
-template <class Native>
-constexpr Method<Native> static_method(const char* name, std::span<const Param> params,
-                                       typename Method<Native>::StaticHandler handler) {
-  return Method<Native>{name, Receiver::Static, params, nullptr, handler};
-}
-
 // Creates a Python instance of `type` owning `value`; nullptr with an exception on failure.
 template <class Native>
 PyObject* new_instance(PyTypeObject* type, Native&& value) {
@@ -63,7 +39,54 @@ PyObject* new_instance(PyTypeObject* type, Native&& value) {
   return object;
 }
 
+// The native value behind a module-class instance that binding already type-checked.
+template <class Native>
+Native& native_of(PyObject* object) {
+  return *reinterpret_cast<Instance<Native>*>(object)->value;
+}
+
+// One entry of a method table and its text signature ("name($self, a, b=None)" or "name(a)").
+struct MethodEntry {
+  const char* name;
+  PyCFunction function;
+  int flags;
+  std::string signature;
+};
+
+// The PyMethodDef table of `entries`, with its docs and closing sentinel, kept for the process.
+PyMethodDef* method_table(const std::vector<MethodEntry>& entries);
+
+// What make_type needs to create a class.
+struct ClassSpec {
+  const char* name;
+  int basic_size;
+  destructor dealloc;
+  newfunc new_function;          // the constructor, or one raising "No constructor defined for {}"
+  std::string text_signature;    // "(dims)"; empty for a class without constructor
+  std::vector<MethodEntry> methods;
+  reprfunc repr = nullptr;
+};
+
+// Creates a final heap type (no subclassing, no __dict__, no weak references) under its bare
+// name; nullptr with an exception on failure. The type and its tables live until the process ends.
+PyTypeObject* make_type(const ClassSpec& spec);
+
 namespace detail {
+
+// "Class.name()", or "name()" for a module function (no owner).
+std::string callable_name(const char* owner, const char* name);
+
+template <const auto& D>
+using DeclarationOf = std::remove_cvref_t<decltype(D)>;
+
+template <class Declaration>
+const char* owner_name() {
+  if constexpr (std::is_void_v<typename Declaration::Owner>) {
+    return nullptr;
+  } else {
+    return Declaration::Owner::kPythonName;
+  }
+}
 
 // Runs body() while holding a borrow of the object; a refused borrow raises RuntimeError.
 template <class Body>
@@ -73,44 +96,55 @@ PyObject* while_borrowed(BorrowFlag& flag, BorrowMode mode, Body&& body) {
   return body();
 }
 
-std::string callable_name(const char* class_name, const char* method_name);
+// One call of a declared callable: its arguments bound (step a), then converted (step d), then
+// handed to the handler with their kinds' types. The caller takes the borrow (c) in between.
+template <class Declaration>
+class BoundCall {
+  static constexpr std::span<const Param> kParams = Declaration::params;
+  static constexpr std::size_t kCount = kParams.size();
 
-// Steps (a) and (d) of a call; the borrow (c) is taken in between by the caller.
-struct PreparedCall {
-  std::array<PyObject*, kMaxParams> slots{};
-  // A strong reference to every bound argument for the whole call: converting one runs user code,
-  // which may drop the caller's references (a keyword dict cleared from inside `__len__`).
-  std::array<PyRef, kMaxParams> owned;
-  Args args;
-
-  void own_arguments() {
-    for (std::size_t i = 0; i < kMaxParams; ++i) owned[i] = PyRef::borrow(slots[i]);
+ public:
+  [[nodiscard]] bool bind(const char* name, const CallArgs& call) {
+    if constexpr (kCount > 0) {
+      if (!bind_arguments(callable_name(owner_name<Declaration>(), name), kParams, call, slots_)) return false;
+      // A strong reference to every bound argument for the whole call: converting one runs user
+      // code, which may drop the caller's references (a keyword dict cleared from inside `__len__`).
+      for (std::size_t i = 0; i < kCount; ++i) owned_[i] = PyRef::borrow(slots_[i]);
+    }
+    return true;
   }
+
+  [[nodiscard]] bool convert() { return convert_arguments(kParams, slots_, values_); }
+
+  template <class Fn, class... Leading>
+  PyObject* invoke(Fn handler, Leading&... leading) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return handler(leading..., std::get<ValueOf<kParams[I].kind>>(values_[I])...);
+    }(std::make_index_sequence<kCount>());
+  }
+
+ private:
+  std::array<PyObject*, kCount> slots_{};
+  std::array<PyRef, kCount> owned_;
+  std::array<ArgValue, kCount> values_;
 };
 
-template <class Native>
-PyObject* call_instance_method(const Method<Native>& m, PyObject* self_object, const CallArgs& call) {
-  PreparedCall prepared;
-  if (!m.params.empty() &&
-      !bind_arguments(callable_name(Native::kPythonName, m.name), m.params, call, prepared.slots)) {
-    return nullptr;
+// Calls a method on the instance `self`, or a static method or function (`self` unused).
+template <const auto& D>
+PyObject* call(PyObject* self, const CallArgs& args) {
+  using Declaration = DeclarationOf<D>;
+  BoundCall<Declaration> bound;
+  if (!bound.bind(D.name, args)) return nullptr;
+  if constexpr (Declaration::kRole == Role::Method) {
+    auto* instance = reinterpret_cast<Instance<typename Declaration::Owner>*>(self);
+    return while_borrowed(instance->borrow, D.borrow, [&]() -> PyObject* {
+      if (!bound.convert()) return nullptr;
+      return bound.invoke(D.handler, *instance->value);
+    });
+  } else {
+    if (!bound.convert()) return nullptr;
+    return bound.invoke(D.handler);
   }
-  prepared.own_arguments();
-  auto* self = reinterpret_cast<Instance<Native>*>(self_object);
-  const BorrowMode mode = m.receiver == Receiver::Exclusive ? BorrowMode::Exclusive : BorrowMode::Shared;
-  return while_borrowed(self->borrow, mode, [&]() -> PyObject* {
-    if (!convert_arguments(m.params, prepared.slots, prepared.args)) return nullptr;
-    return m.handler(*self->value, prepared.args);
-  });
-}
-
-template <class Native>
-PyObject* call_static_method(const Method<Native>& m, const CallArgs& call) {
-  PreparedCall prepared;
-  if (!bind_arguments(callable_name(Native::kPythonName, m.name), m.params, call, prepared.slots)) return nullptr;
-  prepared.own_arguments();
-  if (!convert_arguments(m.params, prepared.slots, prepared.args)) return nullptr;
-  return m.static_handler(prepared.args);
 }
 
 inline CallArgs vectorcall_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -133,33 +167,31 @@ PyObject* guarded(Body&& body) {
   return check_invariants(result);
 }
 
-template <class Native, const Method<Native>& M>
-PyObject* fastcall_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&] { return call_instance_method(M, self, vectorcall_args(args, nargs, kwnames)); });
+// The C entries of a method or function: `self` is the instance, or null for a function.
+template <const auto& D>
+PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] { return call<D>(self, vectorcall_args(args, nargs, kwnames)); });
 }
 
-template <class Native, const Method<Native>& M>
-PyObject* noargs_method(PyObject* self, PyObject*) {
-  return guarded([&] { return call_instance_method(M, self, CallArgs{}); });
+// Without parameters the interpreter itself refuses any argument (METH_NOARGS).
+template <const auto& D>
+PyObject* noargs_entry(PyObject* self, PyObject*) {
+  return guarded([&] { return call<D>(self, CallArgs{}); });
 }
 
-template <class Native, const Method<Native>& M>
-PyObject* fastcall_static(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&] { return call_static_method(M, vectorcall_args(args, nargs, kwnames)); });
-}
-
-template <class Native>
-void dealloc(PyObject* object) {
-  auto* self = reinterpret_cast<Instance<Native>*>(object);
-  PyTypeObject* type = Py_TYPE(object);
-  self->value.~optional();
-  type->tp_free(object);
-  Py_DECREF(type);  // instances of heap types own a reference to their type
-}
-
-template <class Native>
-PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) {
-  return raise(PyExc_TypeError, std::string("No constructor defined for ") + Native::kPythonName);
+template <const auto& D>
+MethodEntry method_entry() {
+  using Declaration = DeclarationOf<D>;
+  std::string params = signature_parameters(Declaration::params);
+  if constexpr (Declaration::kRole == Role::Method) params = params.empty() ? "$self" : "$self, " + params;
+  const int static_flag = Declaration::kRole == Role::StaticMethod ? METH_STATIC : 0;
+  std::string signature = std::string(D.name) + "(" + params + ")";
+  if constexpr (Declaration::params.empty()) {
+    return MethodEntry{D.name, &noargs_entry<D>, METH_NOARGS | static_flag, std::move(signature)};
+  } else {
+    return MethodEntry{D.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall_entry<D>)),
+                       METH_FASTCALL | METH_KEYWORDS | static_flag, std::move(signature)};
+  }
 }
 
 // The keyword arguments of a constructor call, owned from the start: the dict they come from
@@ -171,111 +203,96 @@ struct OwnedKeywords {
 };
 OwnedKeywords dict_items(PyObject* kwargs);
 
-// tp_new for a class with a constructor: binds like a method named __new__.
-template <class Native, std::span<const Param> const& Params, PyObject* (*Handler)(PyTypeObject*, const Args&)>
-PyObject* constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+// tp_new: binds like a method named __new__.
+template <const auto& C>
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     const OwnedKeywords keywords = dict_items(kwargs);
     const auto n_positional = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
     std::span<PyObject* const> positional;
     if (n_positional > 0) positional = {&PyTuple_GET_ITEM(args, 0), n_positional};
-    PreparedCall prepared;
-    if (!bind_arguments(callable_name(Native::kPythonName, "__new__"), Params,
-                        CallArgs{positional, keywords.names, keywords.values}, prepared.slots)) {
+    BoundCall<DeclarationOf<C>> bound;
+    if (!bound.bind("__new__", CallArgs{positional, keywords.names, keywords.values}) || !bound.convert()) {
       return nullptr;
     }
-    prepared.own_arguments();
-    if (!convert_arguments(Params, prepared.slots, prepared.args)) return nullptr;
-    return Handler(type, prepared.args);
+    return bound.invoke(C.handler, type);
   });
 }
 
-// repr() under a borrow of the given mode; `Render` returns the new string object.
-template <class Native, BorrowMode Mode, PyObject* (*Render)(Native&)>
-PyObject* repr_object(PyObject* object) {
+template <class Native>
+PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) {
+  return raise(PyExc_TypeError, std::string("No constructor defined for ") + Native::kPythonName);
+}
+
+template <const auto& R>
+PyObject* repr_entry(PyObject* object) {
+  using Native = typename DeclarationOf<R>::Owner;
   return guarded([&]() -> PyObject* {
-    auto* self = reinterpret_cast<Instance<Native>*>(object);
-    return while_borrowed(self->borrow, Mode, [&] { return Render(*self->value); });
+    auto* instance = reinterpret_cast<Instance<Native>*>(object);
+    return while_borrowed(instance->borrow, R.borrow, [&]() -> PyObject* {
+      Native& self = *instance->value;
+      if constexpr (std::is_same_v<decltype(R.render(self)), std::string>) {
+        const std::string text = R.render(self);
+        return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+      } else {
+        return R.render(self);
+      }
+    });
   });
 }
 
-template <class Native, std::string (*Render)(const Native&)>
-PyObject* render_text(Native& self) {
-  const std::string text = Render(self);
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+template <class Native>
+void dealloc(PyObject* object) {
+  auto* self = reinterpret_cast<Instance<Native>*>(object);
+  PyTypeObject* type = Py_TYPE(object);
+  self->value.~optional();
+  type->tp_free(object);
+  Py_DECREF(type);  // instances of heap types own a reference to their type
 }
 
-// repr() under a shared borrow; `Render` returns the text.
-template <class Native, std::string (*Render)(const Native&)>
-PyObject* repr(PyObject* object) {
-  return repr_object<Native, BorrowMode::Shared, render_text<Native, Render>>(object);
+template <class Native, const auto& D>
+void add_declaration(ClassSpec& spec) {
+  using Declaration = DeclarationOf<D>;
+  static_assert(std::is_same_v<typename Declaration::Owner, Native>, "a declaration of another class");
+  if constexpr (Declaration::kRole == Role::Constructor) {
+    spec.new_function = &construct<D>;
+    spec.text_signature = "(" + signature_parameters(Declaration::params) + ")";
+  } else if constexpr (Declaration::kRole == Role::Repr) {
+    spec.repr = &repr_entry<D>;
+  } else {
+    spec.methods.push_back(method_entry<D>());
+  }
+}
+
+template <class Native, const auto&... Declarations>
+ClassSpec class_spec() {
+  static_assert(((DeclarationOf<Declarations>::kRole == Role::Constructor) + ... + 0) <= 1,
+                "a class has at most one constructor");
+  static_assert(((DeclarationOf<Declarations>::kRole == Role::Repr) + ... + 0) <= 1,
+                "a class has at most one repr");
+  ClassSpec spec{Native::kPythonName, static_cast<int>(sizeof(Instance<Native>)), &dealloc<Native>,
+                 &no_constructor<Native>, {}, {}};
+  (add_declaration<Native, Declarations>(spec), ...);
+  return spec;
 }
 
 }  // namespace detail
 
-// One entry of a class's method table; the doc (text signature) is filled in by make_type.
-struct MethodEntry {
-  const char* name;
-  PyCFunction function;
-  int flags;
-  std::string signature;  // "name($self, a, b=None)" or "name(a)"
-};
-
-template <class Native, const Method<Native>& M>
-MethodEntry entry() {
-  const std::string params = signature_parameters(M.params);
-  if (M.receiver == Receiver::Static) {
-    return MethodEntry{M.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                                   &detail::fastcall_static<Native, M>)),
-                       METH_FASTCALL | METH_KEYWORDS | METH_STATIC, std::string(M.name) + "(" + params + ")"};
-  }
-  const std::string self_params = params.empty() ? "$self" : "$self, " + params;
-  if (M.params.empty()) {
-    return MethodEntry{M.name, &detail::noargs_method<Native, M>, METH_NOARGS,
-                       std::string(M.name) + "(" + self_params + ")"};
-  }
-  return MethodEntry{M.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                                 &detail::fastcall_method<Native, M>)),
-                     METH_FASTCALL | METH_KEYWORDS, std::string(M.name) + "(" + self_params + ")"};
-}
-
-// What make_type needs to create a class.
-struct ClassSpec {
-  const char* name;
-  int basic_size;
-  destructor dealloc;
-  newfunc new_function;            // the constructor, or one raising "No constructor defined for {}"
-  const char* text_signature;      // "(dims)", or nullptr for a class without constructor
-  std::vector<MethodEntry> methods;
-  reprfunc repr = nullptr;
-};
-
-// Creates a final heap type (no subclassing, no __dict__, no weak references) under its bare
-// name; nullptr with an exception on failure. The type and its tables live until the process ends.
-PyTypeObject* make_type(ClassSpec spec);
-
-template <class Native>
-ClassSpec class_spec(newfunc new_function, const char* text_signature, std::vector<MethodEntry> methods) {
-  return ClassSpec{Native::kPythonName,
-                   static_cast<int>(sizeof(Instance<Native>)),
-                   &detail::dealloc<Native>,
-                   new_function != nullptr ? new_function : &detail::no_constructor<Native>,
-                   text_signature,
-                   std::move(methods)};
-}
-
-// The type made from Spec(), created on the first successful call and kept for the process.
-template <ClassSpec (*Spec)()>
-PyTypeObject* type_once() {
+// The class made from its declarations (a constructor, a repr, methods and static methods; the
+// methods in this order), created on the first successful call and kept for the process.
+template <class Native, const auto&... Declarations>
+PyTypeObject* class_type() {
   static PyTypeObject* type = nullptr;
-  if (type == nullptr) type = make_type(Spec());
+  if (type == nullptr) type = make_type(detail::class_spec<Native, Declarations...>());
   return type;
 }
 
-// The native value behind a module-class instance that binding already type-checked.
-template <class Native>
-Native& native_of(PyObject* object) {
-  return *reinterpret_cast<Instance<Native>*>(object)->value;
+// The module's function table, from the declarations of its functions (in this order).
+template <const auto&... Functions>
+PyMethodDef* function_table() {
+  static_assert(((detail::DeclarationOf<Functions>::kRole == Role::Function) && ...),
+                "only module functions belong to the module's table");
+  return method_table({detail::method_entry<Functions>()...});
 }
 
 }  // namespace telm::py

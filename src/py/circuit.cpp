@@ -95,21 +95,23 @@ PyObject* n_params_of(const Circuit& circuit) {
 
 // --- construction, gates and measurements ---
 
-constexpr Param kConstructorParams[] = {{"system", ArgKind::Instance, nullptr, 0, 0.0, system_spec_type}};
-constexpr std::span<const Param> kConstructor = kConstructorParams;
-PyObject* construct(PyTypeObject* type, const Args& args) {
-  const SystemDescription& system = system_description_of(args.object(0));
-  PyCircuit circuit{system, VizTree(), CircuitBuilder(system), std::nullopt, std::nullopt, std::nullopt};
-  return new_instance(type, std::move(circuit));
-}
+constexpr Param kConstructorParams[] = {
+    {.name = "system", .kind = ArgKind::Instance, .instance_type = system_spec_type}};
+constexpr auto kConstructor =
+    constructor<PyCircuit, kConstructorParams>([](PyTypeObject* type, PyObject* system_spec) -> PyObject* {
+      const SystemDescription& system = system_description_of(system_spec);
+      PyCircuit circuit{system, VizTree(), CircuitBuilder(system), std::nullopt, std::nullopt, std::nullopt};
+      return new_instance(type, std::move(circuit));
+    });
 
 constexpr Param kAddGateParams[] = {
-    {"gate", ArgKind::Text}, {"targets", ArgKind::UIntSequence}, {"param_index", ArgKind::OptionalUInt, "None"}};
-constexpr Method<PyCircuit> kAddGate = method<PyCircuit>(
-    "add_gate", Receiver::Exclusive, kAddGateParams, [](PyCircuit& self, const Args& args) -> PyObject* {
+    {"gate", ArgKind::Text}, {"targets", ArgKind::UIntSequence}, {"param_index", ArgKind::OptionalUInt, kNone}};
+constexpr auto kAddGate = method<kAddGateParams>(
+    "add_gate", BorrowMode::Exclusive,
+    [](PyCircuit& self, const std::string& gate, const std::vector<std::uint64_t>& targets,
+       std::optional<std::uint64_t> param_index) -> PyObject* {
       if (!self.builder) return raise(PyExc_ValueError, "circuit already built; cannot add gates");
-      const std::string name = ascii_lower(args.text(0));
-      const std::optional<std::uint64_t> param_index = args.optional_uint(2);
+      const std::string name = ascii_lower(gate);
       const gates::GateRow* row = gates::find_gate(name, gates::kNativeModule);
       if (row == nullptr) {
         return raise(PyExc_ValueError, "unsupported gate '" + name + "'. Use available_gates() to list supported gates.");
@@ -117,72 +119,70 @@ constexpr Method<PyCircuit> kAddGate = method<PyCircuit>(
       if (row->n_angles > 0 && !param_index) {
         return raise(PyExc_ValueError, "param_index is required for gate '" + name + "'");
       }
-      const std::vector<std::uint64_t>& targets = args.uints(1);
       if (Status added = self.builder->apply_operator(make_gate(*row, param_index.value_or(0)), targets); !added) return map_err(added.error());
-      self.viz_nodes.add_gate(ascii_upper(args.text(0)), targets);
+      self.viz_nodes.add_gate(ascii_upper(gate), targets);
       return none();
     });
 
 constexpr Param kMeasureParams[] = {
     {"label", ArgKind::Text}, {"observable", ArgKind::Text}, {"targets", ArgKind::UIntSequence}};
-constexpr Method<PyCircuit> kMeasure = method<PyCircuit>(
-    "measure", Receiver::Exclusive, kMeasureParams, [](PyCircuit& self, const Args& args) -> PyObject* {
+constexpr auto kMeasure = method<kMeasureParams>(
+    "measure", BorrowMode::Exclusive,
+    [](PyCircuit& self, const std::string& label, const std::string& observable,
+       const std::vector<std::uint64_t>& targets) -> PyObject* {
       if (!self.builder) return raise(PyExc_ValueError, "circuit already built; cannot add measurements");
-      const std::string name = ascii_lower(args.text(1));
+      const std::string name = ascii_lower(observable);
       const gates::ObservableRow* row = gates::find_observable(name, gates::kNativeModule);
       if (row == nullptr) {
         return raise(PyExc_ValueError, "unsupported observable '" + name +
                                            "'. Use available_observables() to list supported observables.");
       }
-      Status added = self.builder->measure_expectation(args.text(0), make_observable(row->pauli), args.uints(2));
+      Status added = self.builder->measure_expectation(label, make_observable(row->pauli), targets);
       if (!added) return map_err(added.error());
       return none();
     });
 
 // --- build and run ---
 
-constexpr Method<PyCircuit> kBuild =
-    method<PyCircuit>("build", Receiver::Exclusive, {}, [](PyCircuit& self, const Args&) -> PyObject* {
-      return ensure_built(self) != nullptr ? none() : nullptr;
-    });
+constexpr auto kBuild = method("build", BorrowMode::Exclusive, [](PyCircuit& self) -> PyObject* {
+  return ensure_built(self) != nullptr ? none() : nullptr;
+});
 
 constexpr Param kParametersParams[] = {{"parameters", ArgKind::FloatSequence}};
-constexpr Method<PyCircuit> kRun = method<PyCircuit>(
-    "run", Receiver::Exclusive, kParametersParams, [](PyCircuit& self, const Args& args) -> PyObject* {
+constexpr auto kRun = method<kParametersParams>(
+    "run", BorrowMode::Exclusive, [](PyCircuit& self, const std::vector<double>& parameters) -> PyObject* {
       if (ensure_built(self) == nullptr) return nullptr;
       std::optional<StateVector> state = fresh_state(self.system);
       if (!state) return nullptr;
-      return run_on(*self.program, *state, args.reals(0));
+      return run_on(*self.program, *state, parameters);
     });
 
-constexpr Method<PyCircuit> kRunWithState = method<PyCircuit>(
-    "run_with_state", Receiver::Exclusive, kParametersParams, [](PyCircuit& self, const Args& args) -> PyObject* {
+constexpr auto kRunWithState = method<kParametersParams>(
+    "run_with_state", BorrowMode::Exclusive, [](PyCircuit& self, const std::vector<double>& parameters) -> PyObject* {
       if (ensure_built(self) == nullptr) return nullptr;
       if (!self.state) {
         std::optional<StateVector> state = fresh_state(self.system);
         if (!state) return nullptr;
         self.state = std::move(state);
       }
-      return run_on(*self.program, *self.state, args.reals(0));
+      return run_on(*self.program, *self.state, parameters);
     });
 
-constexpr Method<PyCircuit> kResetState =
-    method<PyCircuit>("reset_state", Receiver::Exclusive, {}, [](PyCircuit& self, const Args&) -> PyObject* {
-      // The old state goes first so that the two never need memory at once; if the new one
-      // cannot be made, the object is left without a kept state and makes one on the next run.
-      self.state.reset();
-      self.state = fresh_state(self.system);
-      return self.state ? none() : nullptr;
-    });
+constexpr auto kResetState = method("reset_state", BorrowMode::Exclusive, [](PyCircuit& self) -> PyObject* {
+  // The old state goes first so that the two never need memory at once; if the new one
+  // cannot be made, the object is left without a kept state and makes one on the next run.
+  self.state.reset();
+  self.state = fresh_state(self.system);
+  return self.state ? none() : nullptr;
+});
 
-constexpr Method<PyCircuit> kNParams =
-    method<PyCircuit>("n_params", Receiver::Exclusive, {}, [](PyCircuit& self, const Args&) -> PyObject* {
-      const Circuit* circuit = ensure_built(self);
-      return circuit != nullptr ? n_params_of(*circuit) : nullptr;
-    });
+constexpr auto kNParams = method("n_params", BorrowMode::Exclusive, [](PyCircuit& self) -> PyObject* {
+  const Circuit* circuit = ensure_built(self);
+  return circuit != nullptr ? n_params_of(*circuit) : nullptr;
+});
 
-constexpr Method<PyCircuit> kDebugInstructions = method<PyCircuit>(
-    "debug_instructions", Receiver::Exclusive, {}, [](PyCircuit& self, const Args&) -> PyObject* {
+constexpr auto kDebugInstructions =
+    method("debug_instructions", BorrowMode::Exclusive, [](PyCircuit& self) -> PyObject* {
       const Circuit* circuit = ensure_built(self);
       if (circuit == nullptr) return nullptr;
       const std::vector<std::string> texts = circuit->debug_texts();
@@ -193,22 +193,21 @@ constexpr Method<PyCircuit> kDebugInstructions = method<PyCircuit>(
 // --- composites and layers ---
 
 constexpr Param kEnterCompositeParams[] = {{"name", ArgKind::Text}, {"targets", ArgKind::UIntSequence}};
-constexpr Method<PyCircuit> kEnterComposite = method<PyCircuit>(
-    "enter_composite", Receiver::Exclusive, kEnterCompositeParams, [](PyCircuit& self, const Args& args) {
-      self.viz_nodes.enter_composite(args.text(0), args.uints(1));
+constexpr auto kEnterComposite = method<kEnterCompositeParams>(
+    "enter_composite", BorrowMode::Exclusive,
+    [](PyCircuit& self, const std::string& name, const std::vector<std::uint64_t>& targets) {
+      self.viz_nodes.enter_composite(name, targets);
       return none();
     });
 
-constexpr Method<PyCircuit> kExitComposite =
-    method<PyCircuit>("exit_composite", Receiver::Exclusive, {}, [](PyCircuit& self, const Args&) {
-      self.viz_nodes.exit_composite();
-      return none();
-    });
+constexpr auto kExitComposite = method("exit_composite", BorrowMode::Exclusive, [](PyCircuit& self) {
+  self.viz_nodes.exit_composite();
+  return none();
+});
 
 constexpr Param kGetLayerParams[] = {{"node_id", ArgKind::UInt}};
-constexpr Method<PyCircuit> kGetLayer = method<PyCircuit>(
-    "get_layer", Receiver::Shared, kGetLayerParams, [](PyCircuit& self, const Args& args) -> PyObject* {
-      const std::uint64_t id = args.uint(0);
+constexpr auto kGetLayer = method<kGetLayerParams>(
+    "get_layer", BorrowMode::Shared, [](PyCircuit& self, std::uint64_t id) -> PyObject* {
       if (id >= self.viz_nodes.size()) return raise(PyExc_ValueError, "Invalid visualization node ID");
       std::expected<std::string, std::string> json = layer_json(self.viz_nodes, id);
       if (!json) return raise(PyExc_RuntimeError, json.error());
@@ -228,19 +227,14 @@ PyObject* render(PyCircuit& self) {
                               static_cast<unsigned long long>(self.system.n_subsystems()), n_params.get());
 }
 
-ClassSpec circuit_spec() {
-  ClassSpec spec = class_spec<PyCircuit>(
-      &detail::constructor<PyCircuit, kConstructor, construct>, "(system)",
-      {entry<PyCircuit, kAddGate>(), entry<PyCircuit, kMeasure>(), entry<PyCircuit, kBuild>(),
-       entry<PyCircuit, kRun>(), entry<PyCircuit, kRunWithState>(), entry<PyCircuit, kResetState>(),
-       entry<PyCircuit, kNParams>(), entry<PyCircuit, kDebugInstructions>(), entry<PyCircuit, kEnterComposite>(),
-       entry<PyCircuit, kExitComposite>(), entry<PyCircuit, kGetLayer>()});
-  spec.repr = &detail::repr_object<PyCircuit, BorrowMode::Exclusive, render>;
-  return spec;
-}
+// Exclusive: the representation may build the circuit.
+constexpr auto kRepr = repr(BorrowMode::Exclusive, render);
 
 }  // namespace
 
-PyTypeObject* circuit_type() { return type_once<circuit_spec>(); }
+PyTypeObject* circuit_type() {
+  return class_type<PyCircuit, kConstructor, kRepr, kAddGate, kMeasure, kBuild, kRun, kRunWithState, kResetState,
+                    kNParams, kDebugInstructions, kEnterComposite, kExitComposite, kGetLayer>();
+}
 
 }  // namespace telm::py

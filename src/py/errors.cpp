@@ -27,6 +27,23 @@ PyObject* raise(PyObject* type, const std::string& message) {
   return nullptr;
 }
 
+PyRef take_raised_exception() {
+#if PY_VERSION_HEX >= 0x030C0000
+  return PyRef::steal(PyErr_GetRaisedException());
+#else
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  PyRef raised = PyRef::steal(value);
+  Py_XDECREF(type);
+  if (traceback != nullptr) {
+    PyException_SetTraceback(raised.get(), traceback);
+    Py_DECREF(traceback);
+  }
+  return raised;
+#endif
+}
+
 PyObject* map_err(const TelmError& error) { return raise(PyExc_RuntimeError, error.message()); }
 
 PyObject* raise_from_current_exception() {

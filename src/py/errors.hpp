@@ -18,6 +18,10 @@ PyObject* none_or_error(const Status& status);
 PyObject* raise(PyObject* type, const char* message);
 PyObject* raise(PyObject* type, const std::string& message);
 
+// The raised exception, normalised and carrying its traceback; the error indicator is cleared.
+// Empty when none was raised. (The interpreter's own call from 3.12 on, an equivalent before.)
+PyRef take_raised_exception();
+
 // Turns the C++ exception being handled into a Python exception (MemoryError for exhausted
 // allocation, RuntimeError otherwise). Call only inside a catch block.
 PyObject* raise_from_current_exception();

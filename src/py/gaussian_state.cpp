@@ -26,9 +26,8 @@ std::optional<Quadrature> quadrature_named(const std::string& lowered) {
 }
 
 constexpr Param kVacuumParams[] = {{"n_modes", ArgKind::UInt}};
-constexpr Method<PyGaussianState> kVacuum =
-    static_method<PyGaussianState>("vacuum", kVacuumParams, [](const Args& args) -> PyObject* {
-      const std::uint64_t n_modes = args.uint(0);
+constexpr auto kVacuum =
+    static_method<PyGaussianState, kVacuumParams>("vacuum", [](std::uint64_t n_modes) -> PyObject* {
       // Zero modes get the native refusal; a covariance that could not be addressed or not be
       // held in memory is refused here, before anything is allocated.
       if (n_modes != 0) {
@@ -47,59 +46,57 @@ constexpr Method<PyGaussianState> kVacuum =
       return new_instance(type, PyGaussianState{std::move(*state)});
     });
 
-constexpr Method<PyGaussianState> kNModes = method<PyGaussianState>(
-    "n_modes", Receiver::Shared, {},
-    [](PyGaussianState& self, const Args&) { return to_python(self.state.n_modes()); });
+constexpr auto kNModes = method("n_modes", BorrowMode::Shared,
+                                [](PyGaussianState& self) { return to_python(self.state.n_modes()); });
 
-constexpr Method<PyGaussianState> kPhaseSpaceDim = method<PyGaussianState>(
-    "phase_space_dim", Receiver::Shared, {},
-    [](PyGaussianState& self, const Args&) { return to_python(self.state.phase_space_dim()); });
+constexpr auto kPhaseSpaceDim = method("phase_space_dim", BorrowMode::Shared,
+                                       [](PyGaussianState& self) { return to_python(self.state.phase_space_dim()); });
 
-constexpr Method<PyGaussianState> kDisplacement = method<PyGaussianState>(
-    "displacement", Receiver::Shared, {},
-    [](PyGaussianState& self, const Args&) { return list_of<double>(self.state.displacement()); });
+constexpr auto kDisplacement = method("displacement", BorrowMode::Shared,
+                                      [](PyGaussianState& self) { return list_of<double>(self.state.displacement()); });
 
-constexpr Method<PyGaussianState> kCovariance = method<PyGaussianState>(
-    "covariance", Receiver::Shared, {},
-    [](PyGaussianState& self, const Args&) { return list_of<double>(self.state.covariance()); });
+constexpr auto kCovariance = method("covariance", BorrowMode::Shared,
+                                    [](PyGaussianState& self) { return list_of<double>(self.state.covariance()); });
 
 constexpr Param kDisplaceParams[] = {
     {"mode", ArgKind::UInt}, {"alpha_x", ArgKind::Float}, {"alpha_p", ArgKind::Float}};
-constexpr Method<PyGaussianState> kDisplace =
-    method<PyGaussianState>("displace", Receiver::Exclusive, kDisplaceParams, [](PyGaussianState& self, const Args& args) {
-      return none_or_error(self.state.displace(args.uint(0), args.real(1), args.real(2)));
+constexpr auto kDisplace = method<kDisplaceParams>(
+    "displace", BorrowMode::Exclusive, [](PyGaussianState& self, std::uint64_t mode, double alpha_x, double alpha_p) {
+      return none_or_error(self.state.displace(mode, alpha_x, alpha_p));
     });
 
 constexpr Param kSqueezeParams[] = {{"mode", ArgKind::UInt}, {"r", ArgKind::Float}};
-constexpr Method<PyGaussianState> kSqueeze =
-    method<PyGaussianState>("squeeze", Receiver::Exclusive, kSqueezeParams, [](PyGaussianState& self, const Args& args) {
-      return none_or_error(self.state.squeeze(args.uint(0), args.real(1)));
+constexpr auto kSqueeze = method<kSqueezeParams>(
+    "squeeze", BorrowMode::Exclusive, [](PyGaussianState& self, std::uint64_t mode, double r) {
+      return none_or_error(self.state.squeeze(mode, r));
     });
 
 constexpr Param kBeamsplitterParams[] = {
     {"mode_a", ArgKind::UInt}, {"mode_b", ArgKind::UInt}, {"theta", ArgKind::Float}};
-constexpr Method<PyGaussianState> kBeamsplitter = method<PyGaussianState>(
-    "beamsplitter", Receiver::Exclusive, kBeamsplitterParams, [](PyGaussianState& self, const Args& args) {
-      return none_or_error(self.state.beamsplitter(args.uint(0), args.uint(1), args.real(2)));
+constexpr auto kBeamsplitter = method<kBeamsplitterParams>(
+    "beamsplitter", BorrowMode::Exclusive,
+    [](PyGaussianState& self, std::uint64_t mode_a, std::uint64_t mode_b, double theta) {
+      return none_or_error(self.state.beamsplitter(mode_a, mode_b, theta));
     });
 
 constexpr Param kHomodyneParams[] = {{"mode", ArgKind::UInt}, {"quadrature", ArgKind::Text}};
-constexpr Method<PyGaussianState> kHomodyne = method<PyGaussianState>(
-    "homodyne", Receiver::Shared, kHomodyneParams, [](PyGaussianState& self, const Args& args) -> PyObject* {
+constexpr auto kHomodyne = method<kHomodyneParams>(
+    "homodyne", BorrowMode::Shared,
+    [](PyGaussianState& self, std::uint64_t mode, const std::string& quadrature_name) -> PyObject* {
       // The quadrature name is checked before the mode.
-      const std::string lowered = ascii_lower(args.text(1));
+      const std::string lowered = ascii_lower(quadrature_name);
       const std::optional<Quadrature> quadrature = quadrature_named(lowered);
       if (!quadrature) return raise(PyExc_ValueError, "unknown quadrature '" + lowered + "'; use 'x' or 'p'");
-      const Result<HomodyneReadout> readout = self.state.homodyne(args.uint(0), *quadrature);
+      const Result<HomodyneReadout> readout = self.state.homodyne(mode, *quadrature);
       if (!readout) return map_err(readout.error());
       const std::array<double, 2> values{readout->mean, readout->variance};
       return tuple_of<double>(values);
     });
 
 constexpr Param kHeterodyneParams[] = {{"mode", ArgKind::UInt}};
-constexpr Method<PyGaussianState> kHeterodyne = method<PyGaussianState>(
-    "heterodyne", Receiver::Shared, kHeterodyneParams, [](PyGaussianState& self, const Args& args) -> PyObject* {
-      const Result<HeterodyneReadout> readout = self.state.heterodyne(args.uint(0));
+constexpr auto kHeterodyne = method<kHeterodyneParams>(
+    "heterodyne", BorrowMode::Shared, [](PyGaussianState& self, std::uint64_t mode) -> PyObject* {
+      const Result<HeterodyneReadout> readout = self.state.heterodyne(mode);
       if (!readout) return map_err(readout.error());
       const std::array<double, 4> values{readout->mean_x, readout->mean_p, readout->variance_x, readout->variance_p};
       return tuple_of<double>(values);
@@ -109,21 +106,13 @@ std::string render(const PyGaussianState& self) {
   return "GaussianState(n_modes=" + std::to_string(self.state.n_modes()) + ")";
 }
 
-
-ClassSpec gaussian_state_spec() {
-  ClassSpec spec = class_spec<PyGaussianState>(
-      nullptr, nullptr,
-      {entry<PyGaussianState, kVacuum>(), entry<PyGaussianState, kNModes>(),
-       entry<PyGaussianState, kPhaseSpaceDim>(), entry<PyGaussianState, kDisplacement>(),
-       entry<PyGaussianState, kCovariance>(), entry<PyGaussianState, kDisplace>(),
-       entry<PyGaussianState, kSqueeze>(), entry<PyGaussianState, kBeamsplitter>(),
-       entry<PyGaussianState, kHomodyne>(), entry<PyGaussianState, kHeterodyne>()});
-  spec.repr = &detail::repr<PyGaussianState, render>;
-  return spec;
-}
+constexpr auto kRepr = repr(BorrowMode::Shared, render);
 
 }  // namespace
 
-PyTypeObject* gaussian_state_type() { return type_once<gaussian_state_spec>(); }
+PyTypeObject* gaussian_state_type() {
+  return class_type<PyGaussianState, kRepr, kVacuum, kNModes, kPhaseSpaceDim, kDisplacement, kCovariance, kDisplace,
+                    kSqueeze, kBeamsplitter, kHomodyne, kHeterodyne>();
+}
 
 }  // namespace telm::py

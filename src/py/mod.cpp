@@ -10,20 +10,13 @@
 namespace telm::py {
 namespace {
 
+constexpr auto kAvailableGates = function("available_gates", [] {
+  return list_of<std::string_view>(gates::listed_gate_names(gates::kNativeModule));
+});
 
-PyObject* available_gates(PyObject*, PyObject*) {
-  return detail::guarded([] { return list_of<std::string_view>(gates::listed_gate_names(gates::kNativeModule)); });
-}
-
-PyObject* available_observables(PyObject*, PyObject*) {
-  return detail::guarded([] { return list_of<std::string_view>(gates::listed_observable_names(gates::kNativeModule)); });
-}
-
-PyMethodDef module_functions[] = {
-    {"available_gates", available_gates, METH_NOARGS, "available_gates()\n--\n\n"},
-    {"available_observables", available_observables, METH_NOARGS, "available_observables()\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
-};
+constexpr auto kAvailableObservables = function("available_observables", [] {
+  return list_of<std::string_view>(gates::listed_observable_names(gates::kNativeModule));
+});
 
 // The classes in module order; each entry's getter creates the type.
 constexpr TypeGetter kClasses[] = {
@@ -55,12 +48,12 @@ PyObject* create_module() {
     PyTypeObject* type = get_type();
     if (type == nullptr || !add_member(module.get(), type->tp_name, reinterpret_cast<PyObject*>(type))) return nullptr;
   }
-  for (PyMethodDef& function : module_functions) {
-    if (function.ml_name == nullptr) break;
+  for (PyMethodDef* function = function_table<kAvailableGates, kAvailableObservables>(); function->ml_name != nullptr;
+       ++function) {
     PyRef module_name = PyRef::steal(PyModule_GetNameObject(module.get()));
     if (!module_name) return nullptr;
-    PyRef object = PyRef::steal(PyCFunction_NewEx(&function, nullptr, module_name.get()));
-    if (!object || !add_member(module.get(), function.ml_name, object.get())) return nullptr;
+    PyRef object = PyRef::steal(PyCFunction_NewEx(function, nullptr, module_name.get()));
+    if (!object || !add_member(module.get(), function->ml_name, object.get())) return nullptr;
   }
   return module.release();
 }

@@ -37,12 +37,11 @@ const std::array<Element, 4> kHadamard = gate_matrix<4>(gates::gate_named("h"), 
 const std::array<Element, 16> kCnot = gate_matrix<16>(gates::gate_named("cnot"), {});
 
 constexpr Param kFromQubitsParams[] = {{"n_qubits", ArgKind::UInt},
-                                       {"chi_max", ArgKind::UInt, "64", 64},
-                                       {"singular_value_eps", ArgKind::Float, "1e-10", 0, 1e-10}};
-constexpr Method<PyMpsSimulator> kFromQubits =
-    static_method<PyMpsSimulator>("from_qubits", kFromQubitsParams, [](const Args& args) -> PyObject* {
-      const std::uint64_t n_qubits = args.uint(0);
-      const MpsConfig config{args.uint(1), args.real(2), 64, 10};
+                                       {"chi_max", ArgKind::UInt, std::uint64_t{64}},
+                                       {"singular_value_eps", ArgKind::Float, 1e-10}};
+constexpr auto kFromQubits = static_method<PyMpsSimulator, kFromQubitsParams>(
+    "from_qubits", [](std::uint64_t n_qubits, std::uint64_t chi_max, double singular_value_eps) -> PyObject* {
+      const MpsConfig config{chi_max, singular_value_eps, 64, 10};
       // Per site: the extents, the two elements in the arena, the arena slot and the physical
       // dimension. A chain that cannot be held, or whose bookkeeping could not even be addressed,
       // is refused before its list of dimensions is built.
@@ -58,28 +57,24 @@ constexpr Method<PyMpsSimulator> kFromQubits =
       return new_instance(type, PyMpsSimulator{std::move(*mps)});
     });
 
-constexpr Method<PyMpsSimulator> kNQubits = method<PyMpsSimulator>(
-    "n_qubits", Receiver::Shared, {}, [](PyMpsSimulator& self, const Args&) { return to_python(self.mps.n_sites()); });
+constexpr auto kNQubits = method("n_qubits", BorrowMode::Shared,
+                                 [](PyMpsSimulator& self) { return to_python(self.mps.n_sites()); });
 
 constexpr Param kQubitParams[] = {{"qubit", ArgKind::UInt}};
-constexpr Method<PyMpsSimulator> kH =
-    method<PyMpsSimulator>("h", Receiver::Exclusive, kQubitParams, [](PyMpsSimulator& self, const Args& args) {
-      return none_or_error(self.mps.apply_single_site_gate(args.uint(0), kHadamard));
-    });
+constexpr auto kH = method<kQubitParams>("h", BorrowMode::Exclusive, [](PyMpsSimulator& self, std::uint64_t qubit) {
+  return none_or_error(self.mps.apply_single_site_gate(qubit, kHadamard));
+});
 
 constexpr Param kRyParams[] = {{"qubit", ArgKind::UInt}, {"theta", ArgKind::Float}};
-constexpr Method<PyMpsSimulator> kRy =
-    method<PyMpsSimulator>("ry", Receiver::Exclusive, kRyParams, [](PyMpsSimulator& self, const Args& args) {
-      const double theta = args.real(1);
+constexpr auto kRy =
+    method<kRyParams>("ry", BorrowMode::Exclusive, [](PyMpsSimulator& self, std::uint64_t qubit, double theta) {
       const std::array<Element, 4> rotation = gate_matrix<4>(gates::gate_named("ry"), std::span(&theta, 1));
-      return none_or_error(self.mps.apply_single_site_gate(args.uint(0), rotation));
+      return none_or_error(self.mps.apply_single_site_gate(qubit, rotation));
     });
 
 constexpr Param kCnotParams[] = {{"control", ArgKind::UInt}, {"target", ArgKind::UInt}};
-constexpr Method<PyMpsSimulator> kCnotMethod = method<PyMpsSimulator>(
-    "cnot", Receiver::Exclusive, kCnotParams, [](PyMpsSimulator& self, const Args& args) -> PyObject* {
-      const std::uint64_t control = args.uint(0);
-      const std::uint64_t target = args.uint(1);
+constexpr auto kCnotMethod = method<kCnotParams>(
+    "cnot", BorrowMode::Exclusive, [](PyMpsSimulator& self, std::uint64_t control, std::uint64_t target) -> PyObject* {
       // Without wrap-around: a control of 2^64 - 1 has no right neighbour.
       if (control == std::numeric_limits<std::uint64_t>::max() || target != control + 1) {
         return raise(PyExc_ValueError, "MpsSimulator currently supports nearest-neighbor CNOT with target = control + 1");
@@ -87,31 +82,23 @@ constexpr Method<PyMpsSimulator> kCnotMethod = method<PyMpsSimulator>(
       return none_or_error(self.mps.apply_two_site_gate(control, kCnot));
     });
 
-constexpr Method<PyMpsSimulator> kNormSq = method<PyMpsSimulator>(
-    "norm_sq", Receiver::Shared, {}, [](PyMpsSimulator& self, const Args&) { return to_python(self.mps.norm_sq()); });
+constexpr auto kNormSq =
+    method("norm_sq", BorrowMode::Shared, [](PyMpsSimulator& self) { return to_python(self.mps.norm_sq()); });
 
-constexpr Method<PyMpsSimulator> kMaxBondDim = method<PyMpsSimulator>(
-    "max_bond_dim", Receiver::Shared, {},
-    [](PyMpsSimulator& self, const Args&) { return to_python(self.mps.max_bond_dim()); });
+constexpr auto kMaxBondDim = method("max_bond_dim", BorrowMode::Shared,
+                                    [](PyMpsSimulator& self) { return to_python(self.mps.max_bond_dim()); });
 
 std::string render(const PyMpsSimulator& self) {
   return "MpsSimulator(n_qubits=" + std::to_string(self.mps.n_sites()) + ", center=" +
          std::to_string(self.mps.center()) + ", max_bond_dim=" + std::to_string(self.mps.max_bond_dim()) + ")";
 }
 
-
-ClassSpec mps_simulator_spec() {
-  ClassSpec spec = class_spec<PyMpsSimulator>(
-      nullptr, nullptr,
-      {entry<PyMpsSimulator, kFromQubits>(), entry<PyMpsSimulator, kNQubits>(), entry<PyMpsSimulator, kH>(),
-       entry<PyMpsSimulator, kRy>(), entry<PyMpsSimulator, kCnotMethod>(), entry<PyMpsSimulator, kNormSq>(),
-       entry<PyMpsSimulator, kMaxBondDim>()});
-  spec.repr = &detail::repr<PyMpsSimulator, render>;
-  return spec;
-}
+constexpr auto kRepr = repr(BorrowMode::Shared, render);
 
 }  // namespace
 
-PyTypeObject* mps_simulator_type() { return type_once<mps_simulator_spec>(); }
+PyTypeObject* mps_simulator_type() {
+  return class_type<PyMpsSimulator, kRepr, kFromQubits, kNQubits, kH, kRy, kCnotMethod, kNormSq, kMaxBondDim>();
+}
 
 }  // namespace telm::py

@@ -20,26 +20,23 @@ PyObject* wrap(Result<SystemDescription> description) {
 }
 
 constexpr Param kDimsParams[] = {{"dims", ArgKind::UIntSequence}};
-constexpr std::span<const Param> kDims = kDimsParams;
-PyObject* construct(PyTypeObject*, const Args& args) { return wrap(SystemDescription::from_dims(args.uints(0))); }
+constexpr auto kConstructor = constructor<PySystemSpec, kDimsParams>(
+    [](PyTypeObject*, const std::vector<std::uint64_t>& dims) { return wrap(SystemDescription::from_dims(dims)); });
 
 constexpr Param kFromQubitsParams[] = {{"n_qubits", ArgKind::UInt}};
-constexpr Method<PySystemSpec> kFromQubits = static_method<PySystemSpec>(
-    "from_qubits", kFromQubitsParams, [](const Args& args) { return wrap(SystemDescription::from_qubits(args.uint(0))); });
+constexpr auto kFromQubits = static_method<PySystemSpec, kFromQubitsParams>(
+    "from_qubits", [](std::uint64_t n_qubits) { return wrap(SystemDescription::from_qubits(n_qubits)); });
 
-constexpr Method<PySystemSpec> kDimsMethod = method<PySystemSpec>(
-    "dims", Receiver::Shared, {}, [](PySystemSpec& self, const Args&) {
-      const std::vector<std::uint64_t> dims = self.description.dims();
-      return list_of<std::uint64_t>(dims);
-    });
+constexpr auto kDims = method("dims", BorrowMode::Shared, [](PySystemSpec& self) {
+  const std::vector<std::uint64_t> dims = self.description.dims();
+  return list_of<std::uint64_t>(dims);
+});
 
-constexpr Method<PySystemSpec> kNSubsystems = method<PySystemSpec>(
-    "n_subsystems", Receiver::Shared, {},
-    [](PySystemSpec& self, const Args&) { return to_python(self.description.n_subsystems()); });
+constexpr auto kNSubsystems = method("n_subsystems", BorrowMode::Shared,
+                                     [](PySystemSpec& self) { return to_python(self.description.n_subsystems()); });
 
-constexpr Method<PySystemSpec> kTotalDim = method<PySystemSpec>(
-    "total_dim", Receiver::Shared, {},
-    [](PySystemSpec& self, const Args&) { return to_python(self.description.total_dim()); });
+constexpr auto kTotalDim = method("total_dim", BorrowMode::Shared,
+                                  [](PySystemSpec& self) { return to_python(self.description.total_dim()); });
 
 std::string render(const PySystemSpec& self) {
   std::string text = "SystemSpec(dims=[";
@@ -51,17 +48,13 @@ std::string render(const PySystemSpec& self) {
   return text + "])";
 }
 
-ClassSpec system_spec_spec() {
-  ClassSpec spec = class_spec<PySystemSpec>(&detail::constructor<PySystemSpec, kDims, construct>, "(dims)",
-                                            {entry<PySystemSpec, kFromQubits>(), entry<PySystemSpec, kDimsMethod>(),
-                                             entry<PySystemSpec, kNSubsystems>(), entry<PySystemSpec, kTotalDim>()});
-  spec.repr = &detail::repr<PySystemSpec, render>;
-  return spec;
-}
+constexpr auto kRepr = repr(BorrowMode::Shared, render);
 
 }  // namespace
 
-PyTypeObject* system_spec_type() { return type_once<system_spec_spec>(); }
+PyTypeObject* system_spec_type() {
+  return class_type<PySystemSpec, kConstructor, kRepr, kFromQubits, kDims, kNSubsystems, kTotalDim>();
+}
 
 const SystemDescription& system_description_of(PyObject* spec) {
   return native_of<PySystemSpec>(spec).description;
