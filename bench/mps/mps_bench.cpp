@@ -11,9 +11,10 @@
 #include <random>
 #include <vector>
 
-#include "mps/tensor.hpp"
+#include "mps/lapack_symbol.hpp"
+#include "mps//tensor.hpp"
 
-extern "C" void openblas_set_num_threads(int);
+extern "C" void openblas_set_num_threads(int) TELM_LAPACK_SYMBOL(openblas_set_num_threads);
 
 namespace {
 

@@ -14,9 +14,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "mps/tensor.hpp"
+#include "mps/lapack_symbol.hpp"
+#include "mps//tensor.hpp"
 
-extern "C" void openblas_set_num_threads(int);
+extern "C" void openblas_set_num_threads(int) TELM_LAPACK_SYMBOL(openblas_set_num_threads);
 
 namespace {
 

@@ -7,9 +7,10 @@
 
 #include <Eigen/SVD>
 
-#include "mps/svd.hpp"
+#include "mps/lapack_symbol.hpp"
+#include "mps//svd.hpp"
 
-extern "C" void openblas_set_num_threads(int);  // OpenBLAS: keep the comparison single-threaded
+extern "C" void openblas_set_num_threads(int) TELM_LAPACK_SYMBOL(openblas_set_num_threads);  // OpenBLAS: keep the comparison single-threaded
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "core/complex.hpp"
 #include "core/interrupt.hpp"
+#include "statevector/adjoint_step_data.hpp"
 #include "statevector/dense_block_kernel.hpp"
 #include "statevector/gms.hpp"
 
@@ -23,6 +24,11 @@ struct QubitLoops {
   // The block kernel of fused gates (see apply_dense_blocks).
   void (*dense_blocks)(double* re, double* im, const DenseGate& gate, std::uint64_t block_begin,
                        std::uint64_t block_end);
+  // The backward step of adjoint differentiation on one or two targets (see adjoint_step).
+  void (*adjoint_one)(const AdjointBuffers& buffers, std::uint64_t total, const std::uint64_t* strides,
+                      const StepMatrices<2>& matrices, AdjointShape shape, double* const* out);
+  void (*adjoint_two)(const AdjointBuffers& buffers, std::uint64_t total, const std::uint64_t* strides,
+                      const StepMatrices<4>& matrices, AdjointShape shape, double* const* out);
 };
 
 // The variants this build holds that this processor can run, narrowest first.

@@ -1,14 +1,17 @@
 // The backward step of adjoint differentiation against apply_gate and a plain inner product, for
 // every target position (strides 1 and 2 take the shuffled lanes, wider ones plain lanes, two
-// targets with a low stride the scalar loop) and every matrix shape the step tells apart.
+// targets with a low stride the scalar loop) and every matrix shape the step tells apart; every
+// instruction-set variant of its loops against the baseline, bit for bit.
 #include "statevector/adjoint_kernels.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "statevector/gms.hpp"
+#include "statevector/kernel_variant.hpp"
 
 namespace telm {
 namespace {
@@ -129,6 +132,50 @@ TEST(AdjointStep, GatesSharingASweepMatchOneSweepEach) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStride, AdjointStepTest, ::testing::ValuesIn(step_cases()));
+
+// Every instruction-set variant of the step's loops gives the baseline's bits: derivatives,
+// state and adjoint state, for every stride and shape above, with several gates in the sweep.
+TEST(AdjointStep, EveryKernelVariantGivesTheBaselineBits) {
+  const KernelVariant widest = runnable_kernel_variants().back();
+  const auto sweep = [](KernelVariant variant, const StepCase& test, std::uint64_t seed) {
+    force_kernel_variant(variant);
+    std::mt19937_64 rng(seed);
+    const std::uint64_t dim = std::uint64_t{1} << test.targets.size();
+    ComplexBuffer state = random_state(rng), adjoint = random_state(rng);
+    std::vector<std::vector<Complex>> inverses, derivatives;
+    std::vector<std::vector<double>> out(3, std::vector<double>(test.n_derivatives));
+    std::vector<StepGate> step;
+    for (std::size_t g = 0; g < out.size(); ++g) {
+      inverses.push_back(random_matrix(rng, dim, test.shape));
+      derivatives.emplace_back();
+      for (std::size_t a = 0; a < test.n_derivatives; ++a) {
+        const std::vector<Complex> d = random_matrix(rng, dim, test.shape);
+        derivatives.back().insert(derivatives.back().end(), d.begin(), d.end());
+      }
+    }
+    for (std::size_t g = 0; g < out.size(); ++g) step.push_back({inverses[g], derivatives[g], out[g]});
+    adjoint_step(state, adjoint, kQubits, test.targets, step);
+    std::vector<double> bits;
+    for (const auto& values : out) bits.insert(bits.end(), values.begin(), values.end());
+    for (const ComplexBuffer* buffer : {&state, &adjoint}) {
+      bits.insert(bits.end(), buffer->re(), buffer->re() + buffer->len());
+      bits.insert(bits.end(), buffer->im(), buffer->im() + buffer->len());
+    }
+    return bits;
+  };
+  for (KernelVariant variant : runnable_kernel_variants()) {
+    std::uint64_t seed = 7;
+    for (const StepCase& test : step_cases()) {
+      const std::vector<double> baseline = sweep(KernelVariant::Baseline, test, seed);
+      const std::vector<double> wide = sweep(variant, test, seed++);
+      ASSERT_EQ(wide.size(), baseline.size());
+      EXPECT_EQ(std::memcmp(wide.data(), baseline.data(), wide.size() * sizeof(double)), 0)
+          << kernel_variant_name(variant) << ", targets " << test.targets.front() << ".." << test.targets.back()
+          << ", shape " << test.shape;
+    }
+  }
+  force_kernel_variant(widest);
+}
 
 TEST(ApplyPauliTerms, SumsTermsSharingAFlipAndReturnsTheExpectationValue) {
   std::mt19937_64 rng(5);
