@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace telm::py {
+namespace telm {
 
 // One node of a circuit's visualisation tree; a node's id is its index in the tree.
 struct VizNode {
@@ -49,4 +49,4 @@ class VizTree {
   std::uint64_t current_ = 0;
 };
 
-}  // namespace telm::py
+}  // namespace telm
