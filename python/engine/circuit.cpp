@@ -23,7 +23,7 @@
 #include "bindings.hpp"
 #include "circuit/adjoint.hpp"
 #include "circuit/builder.hpp"
-#include "circuit/gate_program.hpp"
+#include "circuit/blocked_program.hpp"
 #include "gates/gate_table.hpp"
 #include "statevector/gates.hpp"
 #include "statevector/pauli_sum.hpp"
@@ -84,16 +84,17 @@ using Record = std::variant<GateRecord, UnitaryRecord, MeasureRecord>;
 // What a run reads, fixed at the moment it starts; immutable, so runs share it across threads.
 // The lowered program points into the circuit's instructions: both live and die together here.
 struct CompiledCircuit {
-  CompiledCircuit(Circuit built, unsigned fusion_width, std::vector<std::string> labels_, std::uint64_t n_params_)
+  CompiledCircuit(Circuit built, const BlockingOptions& options, std::vector<std::string> labels_,
+                  std::uint64_t n_params_)
       : circuit(std::move(built)),
-        lowered(unwrap(GateProgram::lower(circuit, fusion_width))),
+        lowered(unwrap(arrange_for_blocks(lower(circuit), options))),
         labels(std::move(labels_)),
         n_params(n_params_) {}
   CompiledCircuit(const CompiledCircuit&) = delete;
   CompiledCircuit& operator=(const CompiledCircuit&) = delete;
 
   const Circuit circuit;
-  const GateProgram lowered;
+  const BlockedProgram lowered;
   const std::vector<std::string> labels;
   const std::uint64_t n_params;
 };
@@ -120,7 +121,7 @@ Result<std::vector<double>> run_from_zero(const CompiledCircuit& program, Comple
     std::fill(im + first, im + end, 0.0);
   });
   re[0] = 1.0;
-  return program.lowered.run(state, values, threads, cancel);
+  return run_blocked(program.lowered, state, values, threads, cancel);
 }
 // Internally the parameter vector starts with an entry that always holds 1.0, so a constant
 // angle is one more linear term: user parameter i is internal entry i + 1.
@@ -546,7 +547,8 @@ class EngineCircuit {
                                            all_qubits));
       }
     }
-    return std::make_shared<const CompiledCircuit>(std::move(builder).build(), fusion_width_, labels_, n_params_);
+    return std::make_shared<const CompiledCircuit>(std::move(builder).build(), BlockingOptions{.fusion_width = fusion_width_},
+                                                 labels_, n_params_);
   }
 
   // The internal vector [1.0, parameters...]; a vector shorter than the circuit reads is
