@@ -57,10 +57,13 @@ using ParamRows = nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::devic
 // States of at most this many qubits are run a whole parameter vector per thread in a batch;
 // larger ones one vector at a time, every thread inside each gate.
 constexpr std::uint64_t kRowParallelMaxQubits = 14;
-// The fusion width for a state of n qubits when the user leaves it to the library (measured on
-// HEA and random circuits, 10 to 22 qubits: in cache two qubits, beyond it three; four loses
-// everywhere, its 16 complex products per amplitude cost more than the passes it saves).
-unsigned default_fusion_width(std::uint64_t n_qubits) { return n_qubits <= 14 ? 2 : 3; }
+// The fusion width for a state of n qubits when the user leaves it to the library. Measured on
+// HEA and random circuits (processor time, one thread): a state that fits one cache block runs
+// every gate alone (10-qubit HEA batch: 205 ms unfused, 340 ms with pairs, whose matrices are
+// multiplied per run); beyond it one- and two-qubit gates fuse into two-qubit blocks (20-qubit HEA
+// 274 ms against 339 unfused; 24-qubit random circuit 2.34 s against 2.74). Three-qubit blocks
+// leave the dedicated qubit loops for the dense block kernel and lose (20-qubit HEA 900 ms).
+unsigned default_fusion_width(std::uint64_t n_qubits) { return n_qubits <= kCacheBlockBits ? 1 : 2; }
 // The widest fused block a user may ask for.
 constexpr std::int64_t kMaxFusionWidth = 6;
 

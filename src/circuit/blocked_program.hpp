@@ -18,12 +18,18 @@
 
 namespace telm {
 
+// Amplitudes per cache block: re and im of 2^14 amplitudes, 256 KiB, stay in a core's L2 cache.
+// Measured on a 24-qubit random circuit and a 20-qubit HEA (processor time, one thread): 2^13
+// and 2^15 within noise of 2^14, 2^16 slower (2.86 s against 2.34 s on the random circuit).
+inline constexpr unsigned kCacheBlockBits = 14;
+
 struct BlockingOptions {
   // The widest fused block: 1 applies every gate alone.
   unsigned fusion_width = 1;
   // Amplitudes per cache block: 2^cache_block_bits.
-  unsigned cache_block_bits = 14;
-  // The fewest low bits a block keeps in place (the length of a gathered run of amplitudes).
+  unsigned cache_block_bits = kCacheBlockBits;
+  // The fewest low bits a block keeps in place: gathered runs of 2^6 amplitudes let a pass take
+  // up to 8 high bits (random circuit: 2.34 s; runs of 2^4: 2.97 s, of 2^8: 2.59 s).
   unsigned min_low_bits = 6;
   // How many gates ahead a pass looks for gates that commute with the ones it leaves behind.
   std::size_t lookahead = 256;
