@@ -55,10 +55,13 @@ BoundGates bind(const BlockedProgram& blocked, std::span<const double> parameter
   return bound;
 }
 
-// The gates of a pass on one block of `length` amplitudes, in order.
+// The gates of a pass on one block of `length` amplitudes, in order. A pass may hold hundreds of
+// gates, so a requested stop is looked for between them, not only between blocks.
 void apply_to_block(const QubitLoops& loops, const BlockedProgram& blocked, const BoundGates& bound,
-                    const BlockedProgram::Pass& pass, double* re, double* im, std::uint64_t length) {
+                    const BlockedProgram::Pass& pass, double* re, double* im, std::uint64_t length,
+                    Cancellation* cancel) {
   for (std::uint32_t g = pass.first_gate; g < pass.end_gate; ++g) {
+    if (cancel != nullptr && cancel->check()) return;
     const BlockedGate& gate = blocked.gates[g];
     if (gate.k <= 2) {
       const std::uint64_t high = std::uint64_t{1} << gate.local_bits[gate.k - 1];
@@ -108,7 +111,7 @@ Result<std::vector<double>> run_blocked(const BlockedProgram& blocked, ComplexBu
         const BlockedProgram::Pass& pass = blocked.passes[stage.index];
         for_each_cache_block(state.re(), state.im(), static_cast<unsigned>(blocked.n_bits), pass.shape, threads, cancel,
                              [&](double* re, double* im, std::uint64_t length) {
-                               apply_to_block(loops, blocked, bound, pass, re, im, length);
+                               apply_to_block(loops, blocked, bound, pass, re, im, length, cancel);
                              });
         break;
       }
