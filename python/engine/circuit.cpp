@@ -550,8 +550,8 @@ class EngineCircuit {
                                            all_qubits));
       }
     }
-    return std::make_shared<const CompiledCircuit>(std::move(builder).build(), BlockingOptions{.fusion_width = fusion_width_},
-                                                 labels_, n_params_);
+    const BlockingOptions options{.fusion_width = fusion_width_};
+    return std::make_shared<const CompiledCircuit>(std::move(builder).build(), options, labels_, n_params_);
   }
 
   // The internal vector [1.0, parameters...]; a vector shorter than the circuit reads is

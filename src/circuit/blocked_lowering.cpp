@@ -25,7 +25,9 @@ std::uint64_t mask_of(const DenseGate& shape) {
 DenseGate shape_of(std::span<const std::uint64_t> sorted_qubits, std::uint64_t n) {
   DenseGate shape;
   shape.k = static_cast<unsigned>(sorted_qubits.size());
-  for (std::size_t j = 0; j < sorted_qubits.size(); ++j) shape.bits[j] = n - 1 - sorted_qubits[sorted_qubits.size() - 1 - j];
+  for (std::size_t j = 0; j < sorted_qubits.size(); ++j) {
+    shape.bits[j] = n - 1 - sorted_qubits[sorted_qubits.size() - 1 - j];
+  }
   return shape;
 }
 
@@ -195,7 +197,8 @@ Result<BlockedProgram> arrange_for_blocks(Program program, const BlockingOptions
           return fail(errors::NotImplemented{"blocked programs measure Pauli sums on every qubit only"});
         }
         arranger.close_segment();
-        out.stages.push_back({BlockedProgram::Stage::Kind::Measure, static_cast<std::uint32_t>(out.measurements.size())});
+        const auto measurement = static_cast<std::uint32_t>(out.measurements.size());
+        out.stages.push_back({BlockedProgram::Stage::Kind::Measure, measurement});
         out.measurements.push_back(sum);
         break;
       }

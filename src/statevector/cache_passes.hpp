@@ -31,11 +31,11 @@ struct CachePass {
 };
 
 // Cuts a sequence of gates, each given by the mask of the state bits it touches, into passes whose
-// gates all lie inside the blocks of `block_bits` bits of a state of `n_bits` bits (every gate
-// touches at most block_bits - low_bits_min bits). A gate may move ahead of earlier gates that
-// touch none of its bits (they commute): once a gate does not fit, a pass still takes what fits
-// from the next `lookahead` gates (0: circuit order); the order of gates that share a bit is kept. A state of at most block_bits bits
-// is one pass holding every gate in order.
+// gates all lie inside the blocks of `block_bits` bits of a state of `n_bits` bits. Precondition:
+// no gate touches more than block_bits - low_bits_min bits. A gate may move ahead of earlier gates
+// that touch none of its bits (they commute): once a gate does not fit, a pass still takes what
+// fits from the next `lookahead` gates (0: circuit order); gates that share a bit keep their
+// order. A state of at most block_bits bits is one pass holding every gate in order.
 [[nodiscard]] std::vector<CachePass> plan_cache_passes(std::span<const std::uint64_t> gate_masks, unsigned n_bits,
                                                        unsigned block_bits, unsigned low_bits_min,
                                                        std::size_t lookahead);

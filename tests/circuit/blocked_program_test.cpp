@@ -96,7 +96,9 @@ bool same_bits(const Outcome& a, const Outcome& b) {
 
 double largest_difference(const Outcome& a, const Outcome& b) {
   double worst = 0.0;
-  for (std::size_t i = 0; i < a.state.data().size(); ++i) worst = std::max(worst, std::abs(a.state.data()[i] - b.state.data()[i]));
+  for (std::size_t i = 0; i < a.state.data().size(); ++i) {
+    worst = std::max(worst, std::abs(a.state.data()[i] - b.state.data()[i]));
+  }
   for (std::size_t m = 0; m < a.values.size(); ++m) worst = std::max(worst, std::abs(a.values[m] - b.values[m]));
   return worst;
 }

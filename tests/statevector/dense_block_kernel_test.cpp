@@ -123,8 +123,9 @@ void apply_in_cache_passes(ComplexBuffer& state, unsigned n, std::span<const Den
     for (std::uint32_t g : pass.gates) {
       DenseGate gate = dense[g];
       for (unsigned j = 0; j < gate.k; ++j) {
+        const auto* high_end = pass.shape.high.begin() + pass.shape.n_high;
         ASSERT_TRUE(gate.bits[j] < pass.shape.low_bits ||
-                    std::count(pass.shape.high.begin(), pass.shape.high.begin() + pass.shape.n_high, gate.bits[j]) == 1);
+                    std::count(pass.shape.high.begin(), high_end, gate.bits[j]) == 1);
         gate.bits[j] = pass.shape.local_bit(static_cast<unsigned>(gate.bits[j]));
       }
       local.push_back(gate);
