@@ -31,7 +31,8 @@ struct BlockingOptions {
   // The fewest low bits a block keeps in place: gathered runs of 2^6 amplitudes let a pass take
   // up to 8 high bits (random circuit: 2.34 s; runs of 2^4: 2.97 s, of 2^8: 2.59 s).
   unsigned min_low_bits = 6;
-  // How many gates ahead a pass looks for gates that commute with the ones it leaves behind.
+  // Once a gate does not fit a pass, how many more gates the pass looks through for gates that
+  // fit and commute with every gate left behind.
   std::size_t lookahead = 256;
 };
 
@@ -39,9 +40,9 @@ struct BlockingOptions {
 // Its matrix is in ascending-target order, which is the block kernel's order of ascending bits.
 struct BlockedGate {
   enum class Source : std::uint8_t {
-    Fixed,  // fixed_matrices[matrix..], its qubit loop `kernel` chosen once
-    Angle,  // the program's AngleGate step `step`, computed per run
-    Fused,  // fused[fused] computed per run from its members
+    Fixed,  // at fixed_matrices[matrix], its qubit loop `kernel` chosen once
+    Angle,  // made per run at offset `matrix` of the run's matrices from the AngleGate step `step`
+    Fused,  // made per run at offset `matrix` of the run's matrices as the product fused[fused]
   };
   Source source = Source::Fixed;
   std::uint8_t k = 0;
