@@ -1,4 +1,5 @@
-"""How long Ctrl-C takes to stop a long run: starts a run of many gates on n qubits, has another
+"""How long Ctrl-C takes to stop a long run, in _telm and in the telm package (1 and 2 threads):
+starts a run of many gates on n qubits, has another
 process send SIGINT after about one second (as a terminal does), and prints the time from the
 signal to the KeyboardInterrupt in Python. The physical reference, measured in the same run, is
 one gate: one pass over the state vector, the unit of work a run without checks inside its gate
@@ -14,6 +15,7 @@ import subprocess
 import sys
 import time
 
+import telm
 from _telm import Circuit, SystemSpec
 
 GOAL_SECONDS = 0.050
@@ -37,6 +39,16 @@ def long_circuit(n, gates):
     return c
 
 
+def long_package_circuit(n, gates):
+    """The same gates in the telm package, unfused (fusion would merge the rotations' passes)."""
+    c = telm.Circuit(n, optimize=False, fuse=False)
+    for g in range(gates // 2):
+        q = g % (n - 1)
+        c.rx(q, telm.Param(0))
+        c.cz(q, q + 1)
+    return c
+
+
 def one_gate_seconds(n, repeats=3):
     c = Circuit(SystemSpec.from_qubits(n))
     c.add_gate("rx", [0], param_index=0)
@@ -49,36 +61,52 @@ def one_gate_seconds(n, repeats=3):
     return best
 
 
-def interrupt_latency(n, after=1.0, repeats=3):
-    c = long_circuit(n, gates=4000)
-    c.build()
+def interrupt_latency(start_run, after=1.0, repeats=3):
+    """Seconds from SIGINT to KeyboardInterrupt for calls of start_run(), each `after` seconds in."""
     latencies = []
     for _ in range(repeats):
-        c.reset_state()  # allocated outside the timed window
         sender = subprocess.Popen([sys.executable, "-c", SENDER, str(os.getpid()), str(after)],
                                   stdout=subprocess.PIPE, text=True)
         try:
-            c.run_with_state([0.1])
-            raise SystemExit(f"{n} qubits: the run ended before the signal; raise the gate count")
+            start_run()
+            raise SystemExit("the run ended before the signal; raise the gate count")
         except KeyboardInterrupt:
             caught = time.clock_gettime(time.CLOCK_MONOTONIC)
         sent = float(sender.communicate()[0])
         latencies.append(caught - sent)
-    return latencies
+    return sorted(latencies)
+
+
+def native_latency(n):
+    c = long_circuit(n, gates=4000)
+    c.build()
+
+    def start_run():
+        c.reset_state()  # allocated before the signal is sent
+        c.run_with_state([0.1])
+
+    return interrupt_latency(start_run)
+
+
+def package_latency(n, threads):
+    c = long_package_circuit(n, gates=4000)
+    return interrupt_latency(lambda: c.statevector([0.1], threads=threads))
 
 
 def main():
     sizes = [int(a) for a in sys.argv[1:]] or [24, 26]
     signal.signal(signal.SIGINT, signal.default_int_handler)
-    print(f"{'qubits':>6} {'one gate (ms)':>14} {'latency (ms): median':>22} {'max':>8} "
+    print(f"{'qubits':>6} {'call':<22} {'one gate (ms)':>14} {'latency (ms): median':>22} {'max':>8} "
           f"{'median / one gate':>18} {'goal':>6}")
     for n in sizes:
         gate = one_gate_seconds(n)
-        latencies = sorted(interrupt_latency(n))
-        median = latencies[len(latencies) // 2]
-        verdict = "met" if latencies[-1] < GOAL_SECONDS else "MISSED"
-        print(f"{n:>6} {1e3 * gate:>14.1f} {1e3 * median:>22.1f} {1e3 * latencies[-1]:>8.1f} "
-              f"{median / gate:>18.2f} {verdict:>6}")
+        rows = [("_telm", native_latency(n))]
+        rows += [(f"telm, {t} thread(s)", package_latency(n, t)) for t in (1, 2)]
+        for name, latencies in rows:
+            median = latencies[len(latencies) // 2]
+            verdict = "met" if latencies[-1] < GOAL_SECONDS else "MISSED"
+            print(f"{n:>6} {name:<22} {1e3 * gate:>14.1f} {1e3 * median:>22.1f} {1e3 * latencies[-1]:>8.1f} "
+                  f"{median / gate:>18.2f} {verdict:>6}")
 
 
 if __name__ == "__main__":

@@ -299,9 +299,10 @@ def case_gate_time(n, n_gates):
     empty = telm.Circuit(n)
     amplitudes = np.zeros(1 << n, dtype=np.complex128)
     stream = best_time(lambda: streaming_pass(amplitudes), 3)
-    base = best_time(lambda: empty.statevector(threads=THREADS), 2)
-    alone = (best_time(lambda: c.statevector(threads=THREADS), 2) - base) / n_gates
-    together = (best_time(lambda: fused.statevector(threads=THREADS), 2) - base) / n_gates
+    # Best of 4: the difference of two calls of a few hundred milliseconds is small on a loaded machine.
+    base = best_time(lambda: empty.statevector(threads=THREADS), 4)
+    alone = (best_time(lambda: c.statevector(threads=THREADS), 4) - base) / n_gates
+    together = (best_time(lambda: fused.statevector(threads=THREADS), 4) - base) / n_gates
     print("\n5. time per gate at %d qubits, %d thread(s)  [%s]" % (n, THREADS, load()))
     print("  streaming pass (numpy, read and write every amplitude) %10.3f ms" % (stream * 1e3))
     print("  one RY gate applied alone                              %10.3f ms  %6.2f passes" % (alone * 1e3, alone / stream))
@@ -350,7 +351,7 @@ def worker():
         ops, p = hea(26, 2)
         run_case("4. 26-qubit HEA, 2 layers, one parameter vector", 26, ops, p, 1, 1)
     for n in (24,) if QUICK else (24, 26):
-        case_gate_time(n, 20)
+        case_gate_time(n, 60)
     case_interrupt(24)
 
 

@@ -23,7 +23,7 @@
 #include "bindings.hpp"
 #include "circuit/adjoint.hpp"
 #include "circuit/builder.hpp"
-#include "circuit/gate_program.hpp"
+#include "circuit/blocked_program.hpp"
 #include "gates/gate_table.hpp"
 #include "statevector/gates.hpp"
 #include "statevector/pauli_sum.hpp"
@@ -57,10 +57,13 @@ using ParamRows = nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::devic
 // States of at most this many qubits are run a whole parameter vector per thread in a batch;
 // larger ones one vector at a time, every thread inside each gate.
 constexpr std::uint64_t kRowParallelMaxQubits = 14;
-// The fusion width for a state of n qubits when the user leaves it to the library (measured on
-// HEA and random circuits, 10 to 22 qubits: in cache two qubits, beyond it three; four loses
-// everywhere, its 16 complex products per amplitude cost more than the passes it saves).
-unsigned default_fusion_width(std::uint64_t n_qubits) { return n_qubits <= 14 ? 2 : 3; }
+// The fusion width for a state of n qubits when the user leaves it to the library. Measured on
+// HEA and random circuits (processor time, one thread): a state that fits one cache block runs
+// every gate alone (10-qubit HEA batch: 205 ms unfused, 340 ms with pairs, whose matrices are
+// multiplied per run); beyond it one- and two-qubit gates fuse into two-qubit blocks (20-qubit HEA
+// 274 ms against 339 unfused; 24-qubit random circuit 2.34 s against 2.74). Three-qubit blocks
+// leave the dedicated qubit loops for the dense block kernel and lose (20-qubit HEA 900 ms).
+unsigned default_fusion_width(std::uint64_t n_qubits) { return n_qubits <= kCacheBlockBits ? 1 : 2; }
 // The widest fused block a user may ask for.
 constexpr std::int64_t kMaxFusionWidth = 6;
 
@@ -84,16 +87,17 @@ using Record = std::variant<GateRecord, UnitaryRecord, MeasureRecord>;
 // What a run reads, fixed at the moment it starts; immutable, so runs share it across threads.
 // The lowered program points into the circuit's instructions: both live and die together here.
 struct CompiledCircuit {
-  CompiledCircuit(Circuit built, unsigned fusion_width, std::vector<std::string> labels_, std::uint64_t n_params_)
+  CompiledCircuit(Circuit built, const BlockingOptions& options, std::vector<std::string> labels_,
+                  std::uint64_t n_params_)
       : circuit(std::move(built)),
-        lowered(unwrap(GateProgram::lower(circuit, fusion_width))),
+        lowered(unwrap(arrange_for_blocks(lower(circuit), options))),
         labels(std::move(labels_)),
         n_params(n_params_) {}
   CompiledCircuit(const CompiledCircuit&) = delete;
   CompiledCircuit& operator=(const CompiledCircuit&) = delete;
 
   const Circuit circuit;
-  const GateProgram lowered;
+  const BlockedProgram lowered;
   const std::vector<std::string> labels;
   const std::uint64_t n_params;
 };
@@ -120,7 +124,7 @@ Result<std::vector<double>> run_from_zero(const CompiledCircuit& program, Comple
     std::fill(im + first, im + end, 0.0);
   });
   re[0] = 1.0;
-  return program.lowered.run(state, values, threads, cancel);
+  return run_blocked(program.lowered, state, values, threads, cancel);
 }
 // Internally the parameter vector starts with an entry that always holds 1.0, so a constant
 // angle is one more linear term: user parameter i is internal entry i + 1.
@@ -546,7 +550,8 @@ class EngineCircuit {
                                            all_qubits));
       }
     }
-    return std::make_shared<const CompiledCircuit>(std::move(builder).build(), fusion_width_, labels_, n_params_);
+    const BlockingOptions options{.fusion_width = fusion_width_};
+    return std::make_shared<const CompiledCircuit>(std::move(builder).build(), options, labels_, n_params_);
   }
 
   // The internal vector [1.0, parameters...]; a vector shorter than the circuit reads is

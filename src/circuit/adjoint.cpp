@@ -180,7 +180,7 @@ Status check_differentiable(const Circuit& circuit) {
 }
 
 Result<ValuesAndJacobian> adjoint_jacobian(const Circuit& circuit, std::span<const double> parameters,
-                                           const GateProgram* forward, unsigned threads) {
+                                           const BlockedProgram* forward, unsigned threads) {
   TELM_TRY(check_differentiable(circuit));
   const SystemDescription& system = circuit.system();
   const std::vector<std::uint64_t> dims(system.n_subsystems(), 2);
@@ -221,7 +221,7 @@ Result<ValuesAndJacobian> adjoint_jacobian(const Circuit& circuit, std::span<con
   state.set(0, Complex{1.0, 0.0});
   std::vector<double> forward_values;
   if (forward != nullptr && gates_run == gates.size()) {
-    TELM_ASSIGN_OR_RETURN(forward_values, forward->run(state, parameters, threads, nullptr));
+    TELM_ASSIGN_OR_RETURN(forward_values, run_blocked(*forward, state, parameters, threads, nullptr));
   } else {
     for (std::size_t j = 0; j < gates_run; ++j) apply_gate(state, dims, gates[j].sorted, gates[j].forward);
   }

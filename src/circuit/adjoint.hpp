@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "circuit/circuit.hpp"
-#include "circuit/gate_program.hpp"
+#include "circuit/blocked_program.hpp"
 #include "core/complex.hpp"
 #include "core/result.hpp"
 #include "gates/gate_table.hpp"
@@ -44,10 +44,10 @@ struct ValuesAndJacobian {
 // third, a copy of the forward state, only for more than one measurement) whatever the number
 // of parameters; throws std::bad_alloc when they cannot be allocated. Angles are linear in the
 // parameters, so an angle's derivative reaches each parameter through its coefficient.
-// `forward`, when given, is `circuit` lowered (GateProgram::lower): it runs the forward pass
-// with fused blocks on `threads` threads when no gate follows the last measurement, and the
-// values are then exactly those of its run.
+// `forward`, when given, is `circuit` lowered and arranged (arrange_for_blocks): it runs the
+// forward pass with fused blocks on `threads` threads when no gate follows the last measurement,
+// and the values are then exactly those of its run.
 [[nodiscard]] Result<ValuesAndJacobian> adjoint_jacobian(const Circuit& circuit, std::span<const double> parameters,
-                                                         const GateProgram* forward = nullptr, unsigned threads = 1);
+                                                         const BlockedProgram* forward = nullptr, unsigned threads = 1);
 
 }  // namespace telm

@@ -83,6 +83,11 @@ struct Program {
 
 [[nodiscard]] Program lower(const Circuit& circuit);
 
+// The matrix of an AngleGate step for `parameters` (long enough for the step), in ascending-target
+// order, written to `out` (kMaxProgramEntries entries of room); returns the entries written.
+std::span<const Complex> angle_gate_matrix(const Program& program, const ProgramStep& step,
+                                           std::span<const double> parameters, Complex* out);
+
 // Checks that the state's system has the program's shape, then runs the steps in order on
 // whatever state it holds; the first failure ends the run with steps before it applied.
 // `interrupt` is asked before the first step and then every few milliseconds of work; when it

@@ -25,6 +25,17 @@ bool apply_matrix(const Program& program, const ProgramStep& step, ComplexBuffer
 
 bool apply_angle_gate(const Program& program, const ProgramStep& step, ComplexBuffer& amplitudes,
                       std::span<const double> parameters, InterruptCheck interrupt) {
+  Complex matrix[kMaxProgramEntries];
+  const std::span<const Complex> entries = angle_gate_matrix(program, step, parameters, matrix);
+  // The loop depends on the exact zeros of this run's matrix (an angle of 0 makes it diagonal).
+  const QubitKernel kernel = step.qubit_loop ? choose_qubit_kernel(entries) : QubitKernel{};
+  return apply_matrix(program, step, amplitudes, matrix, kernel, interrupt);
+}
+
+}  // namespace
+
+std::span<const Complex> angle_gate_matrix(const Program& program, const ProgramStep& step,
+                                           std::span<const double> parameters, Complex* out) {
   const gates::GateRow& row = *step.row;
   double angles[gates::kMaxAngles];
   for (std::size_t k = 0; k < row.n_angles; ++k) {
@@ -36,21 +47,15 @@ bool apply_angle_gate(const Program& program, const ProgramStep& step, ComplexBu
     angles[k] = theta;
   }
   const std::size_t entries = std::size_t{1} << (2 * step.n_targets);
+  if (!step.permuted) {
+    row.matrix(std::span<const double>(angles, row.n_angles), std::span<Complex>(out, entries));
+    return {out, entries};
+  }
   Complex caller_order[kMaxProgramEntries];
   row.matrix(std::span<const double>(angles, row.n_angles), std::span<Complex>(caller_order, entries));
-  Complex sorted_order[kMaxProgramEntries];
-  const Complex* matrix = caller_order;
-  if (step.permuted) {
-    for (std::size_t i = 0; i < entries; ++i) sorted_order[i] = caller_order[step.from_caller[i]];
-    matrix = sorted_order;
-  }
-  // The loop depends on the exact zeros of this run's matrix (an angle of 0 makes it diagonal).
-  const QubitKernel kernel = step.qubit_loop ? choose_qubit_kernel(std::span<const Complex>(matrix, entries))
-                                             : QubitKernel{};
-  return apply_matrix(program, step, amplitudes, matrix, kernel, interrupt);
+  for (std::size_t i = 0; i < entries; ++i) out[i] = caller_order[step.from_caller[i]];
+  return {out, entries};
 }
-
-}  // namespace
 
 Result<CircuitResults> run_program(const Program& program, StateVector& state, std::span<const double> parameters,
                                    InterruptCheck interrupt) {

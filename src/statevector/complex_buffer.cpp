@@ -1,6 +1,9 @@
 #include "statevector/complex_buffer.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <new>
 
@@ -12,6 +15,23 @@ namespace {
 // Cache-line alignment, so both halves start on a vector boundary for power-of-two lengths.
 constexpr std::align_val_t kAlignment{64};
 
+// Large states ask for transparent huge pages, as numpy does for its large arrays: a pass that
+// gathers runs of amplitudes from far apart then misses the TLB far less, and freeing a state
+// releases a few hundred pages instead of hundreds of thousands.
+constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+
+void advise_huge_pages(void* p, std::uint64_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHugePage - 1);
+  // Only a hint: where the kernel declines, the buffer keeps its ordinary pages.
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 }  // namespace
 
 void ComplexBuffer::AlignedDelete::operator()(double* p) const noexcept { ::operator delete[](p, kAlignment); }
@@ -19,6 +39,7 @@ void ComplexBuffer::AlignedDelete::operator()(double* p) const noexcept { ::oper
 std::unique_ptr<double[], ComplexBuffer::AlignedDelete> ComplexBuffer::allocate(std::uint64_t doubles) {
   if (doubles == 0) return {};
   auto* p = static_cast<double*>(::operator new[](doubles * sizeof(double), kAlignment));
+  if (doubles * sizeof(double) >= 2 * kHugePage) advise_huge_pages(p, doubles * sizeof(double));
   return std::unique_ptr<double[], AlignedDelete>(p);
 }
 

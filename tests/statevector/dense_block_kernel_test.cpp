@@ -1,6 +1,7 @@
 // The block kernel against the generic gather-multiply-scatter loop (bit for bit, whatever
 // ranges the blocks are applied in), fused blocks against their gates applied one by one (up to
-// rounding), and the threaded, cache-blocked sequence against the plain one (bit for bit).
+// rounding), and gates applied pass by pass, one cache block at a time, against the plain
+// sequence (bit for bit in circuit order; up to rounding where commuting gates move ahead).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 #include "statevector/dense_block_kernel.hpp"
 #include "statevector/fusion.hpp"
 #include "statevector/gms.hpp"
-#include "statevector/parallel_apply.hpp"
+#include "statevector/cache_blocks.hpp"
 
 namespace telm {
 namespace {
@@ -107,21 +108,81 @@ TEST(Fusion, BlocksEqualTheirGatesAppliedInOrder) {
   }
 }
 
-TEST(ParallelApply, EveryThreadCountGivesTheBitsOfTheSerialSequence) {
-  std::mt19937_64 rng(3);
-  const std::uint64_t n = kCacheBlockBits + 3;  // cache-blocked runs and gates above the blocks
-  std::vector<RandomGate> gates;
-  for (int g = 0; g < 30; ++g) gates.push_back(random_gate(rng, n, 1 + static_cast<unsigned>(rng() % 3)));
-  std::vector<DenseGate> dense;
-  for (const RandomGate& gate : gates) dense.push_back(gate.dense(n));
-  const ComplexBuffer initial = random_state(rng, n);
-  ComplexBuffer expected = initial;
-  for (const DenseGate& gate : dense) apply_dense_blocks(expected.re(), expected.im(), gate, 0, std::uint64_t{1} << (n - gate.k));
-  for (unsigned threads : {1u, 2u, 3u, 7u}) {
-    ComplexBuffer got = initial;
-    apply_gates(got.re(), got.im(), static_cast<unsigned>(n), dense, threads, nullptr);
-    EXPECT_TRUE(same_bits(got, expected)) << threads << " threads";
+// Applies `dense` pass by pass, each pass one cache block of 2^block_bits amplitudes at a time.
+void apply_in_cache_passes(ComplexBuffer& state, unsigned n, std::span<const DenseGate> dense, unsigned block_bits,
+                           std::size_t lookahead, unsigned threads) {
+  std::vector<std::uint64_t> masks;
+  for (const DenseGate& gate : dense) {
+    std::uint64_t mask = 0;
+    for (unsigned j = 0; j < gate.k; ++j) mask |= std::uint64_t{1} << gate.bits[j];
+    masks.push_back(mask);
   }
+  std::size_t applied = 0;
+  for (const CachePass& pass : plan_cache_passes(masks, n, block_bits, 2, lookahead)) {
+    std::vector<DenseGate> local;
+    for (std::uint32_t g : pass.gates) {
+      DenseGate gate = dense[g];
+      for (unsigned j = 0; j < gate.k; ++j) {
+        const auto* high_end = pass.shape.high.begin() + pass.shape.n_high;
+        ASSERT_TRUE(gate.bits[j] < pass.shape.low_bits ||
+                    std::count(pass.shape.high.begin(), high_end, gate.bits[j]) == 1);
+        gate.bits[j] = pass.shape.local_bit(static_cast<unsigned>(gate.bits[j]));
+      }
+      local.push_back(gate);
+    }
+    ASSERT_LE(pass.shape.block_bits(), std::min(block_bits, n));
+    for_each_cache_block(state.re(), state.im(), n, pass.shape, threads, nullptr,
+                         [&](double* re, double* im, std::uint64_t length) {
+                           for (const DenseGate& gate : local) apply_dense_blocks(re, im, gate, 0, length >> gate.k);
+                         });
+    applied += pass.gates.size();
+  }
+  EXPECT_EQ(applied, dense.size());
+}
+
+// Gates on every bit, wide gates among them, on states larger and smaller than a block: in circuit
+// order (no lookahead) the passes give the serial bits; moving commuting gates ahead changes only
+// rounding; neither depends on the thread count.
+TEST(CachePasses, BlockByBlockEqualsTheSerialSequenceForEveryThreadCount) {
+  std::mt19937_64 rng(3);
+  for (const auto& [n, block_bits] : {std::pair{11u, 7u}, std::pair{12u, 6u}, std::pair{6u, 7u}}) {
+    std::vector<RandomGate> gates;
+    for (int g = 0; g < 40; ++g) gates.push_back(random_gate(rng, n, 1 + static_cast<unsigned>(rng() % 4)));
+    std::vector<DenseGate> dense;
+    for (const RandomGate& gate : gates) dense.push_back(gate.dense(n));
+    const ComplexBuffer initial = random_state(rng, n);
+    ComplexBuffer expected = initial;
+    for (const DenseGate& gate : dense) apply_dense_blocks(expected.re(), expected.im(), gate, 0, std::uint64_t{1} << (n - gate.k));
+    double scale = 0.0;
+    for (double x : expected.data()) scale = std::max(scale, std::abs(x));
+    for (std::size_t lookahead : {std::size_t{0}, std::size_t{64}}) {
+      ComplexBuffer first;
+      for (unsigned threads : {1u, 2u, 3u, 7u}) {
+        ComplexBuffer got = initial;
+        apply_in_cache_passes(got, n, dense, block_bits, lookahead, threads);
+        if (lookahead == 0) {
+          EXPECT_TRUE(same_bits(got, expected)) << "n=" << n << " threads=" << threads;
+        }
+        if (threads == 1) first = got;
+        EXPECT_TRUE(same_bits(got, first)) << "n=" << n << " lookahead=" << lookahead << " threads=" << threads;
+        for (std::size_t i = 0; i < got.data().size(); ++i) {
+          ASSERT_NEAR(got.data()[i], expected.data()[i], 1e-12 * scale) << "n=" << n << " lookahead=" << lookahead;
+        }
+      }
+    }
+  }
+}
+
+TEST(CachePasses, CommutingGatesMoveAheadIntoFewerPasses) {
+  // One-bit gates on bits 9 to 6; a block of 6 bits with at least 4 low ones holds two high bits,
+  // so in circuit order a third high bit starts a pass.
+  const std::vector<std::uint64_t> masks = {1u << 9, 1u << 8, 1u << 7, 1u << 9, 1u << 6, 1u << 8, 1u << 7, 1u << 6};
+  const std::vector<CachePass> in_order = plan_cache_passes(masks, 10, 6, 4, 0);
+  const std::vector<CachePass> ahead = plan_cache_passes(masks, 10, 6, 4, 8);
+  EXPECT_EQ(in_order.size(), 4u);
+  ASSERT_EQ(ahead.size(), 2u);
+  EXPECT_EQ(ahead[0].gates, (std::vector<std::uint32_t>{0, 1, 3, 5}));
+  EXPECT_EQ(ahead[1].gates, (std::vector<std::uint32_t>{2, 4, 6, 7}));
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace telm {
+
+// The most bits above the low ones that one cache block gathers.
+inline constexpr unsigned kMaxGatheredBits = 12;
+
+// The amplitude bits one cache block holds: the `low_bits` lowest bits in place and `n_high`
+// bits above them (ascending), whose 2^n_high combinations are gathered side by side, so local
+// bit low_bits + j is state bit high[j]. A block has 2^(low_bits + n_high) amplitudes; the
+// blocks are numbered by the remaining bits.
+struct CacheBlockShape {
+  unsigned low_bits = 0;
+  unsigned n_high = 0;
+  std::array<std::uint8_t, kMaxGatheredBits> high = {};
+
+  [[nodiscard]] unsigned block_bits() const { return low_bits + n_high; }
+  // The bit of a block's local index that holds state bit `bit` (one of the block's bits).
+  [[nodiscard]] unsigned local_bit(unsigned bit) const;
+};
+
+// Gates applied one cache block at a time: gates[i] indexes the caller's sequence.
+struct CachePass {
+  CacheBlockShape shape;
+  std::vector<std::uint32_t> gates;
+};
+
+// Cuts a sequence of gates, each given by the mask of the state bits it touches, into passes whose
+// gates all lie inside the blocks of `block_bits` bits of a state of `n_bits` bits. Precondition:
+// no gate touches more than block_bits - low_bits_min bits. A gate may move ahead of earlier gates
+// that touch none of its bits (they commute): once a gate does not fit, a pass still takes what
+// fits from the next `lookahead` gates (0: circuit order); gates that share a bit keep their
+// order. A state of at most block_bits bits is one pass holding every gate in order.
+[[nodiscard]] std::vector<CachePass> plan_cache_passes(std::span<const std::uint64_t> gate_masks, unsigned n_bits,
+                                                       unsigned block_bits, unsigned low_bits_min,
+                                                       std::size_t lookahead);
+
+}  // namespace telm
