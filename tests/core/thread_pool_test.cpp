@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -40,13 +41,22 @@ TEST(ThreadPool, JobsFromSeveralThreadsAtOnceAllComplete) {
 TEST(ThreadPool, CancellationSkipsTheRemainingTasks) {
   for (unsigned threads : {1u, 2u}) {
     Cancellation cancel;
-    int polls = 0;
-    cancel.poll = [&] { return ++polls >= 1; };  // stop at the first poll
+    cancel.poll = [] { return true; };  // stop at the first poll
     cancel.poll_every_ns = 0;
     std::atomic<std::uint64_t> ran{0};
-    parallel_for(100000, threads, [&](std::uint64_t) { ran.fetch_add(1); }, &cancel);
+    // Each task waits for the stop, so a worker that starts before the caller's first poll (a
+    // busy machine may delay the caller) holds one task, not all of them. The deadline only
+    // bounds the wait should the stop never come.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    parallel_for(
+        100000, threads,
+        [&](std::uint64_t) {
+          while (!cancel.requested() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+          ran.fetch_add(1);
+        },
+        &cancel);
     EXPECT_TRUE(cancel.requested());
-    EXPECT_LT(ran.load(), 100000u) << threads << " threads";
+    EXPECT_LE(ran.load(), threads) << threads << " threads";
   }
 }
 
