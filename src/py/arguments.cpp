@@ -164,7 +164,7 @@ bool convert_one(const Param& param, PyObject* value, ArgValue& out) {
       }
       return false;
     case ArgKind::Instance: {
-      PyTypeObject* type = param.instance_type();
+      PyTypeObject* type = (*param.instance_type)();
       if (type == nullptr) return false;
       if (!PyObject_TypeCheck(value, type)) {
         raise(PyExc_TypeError, std::string("'") + Py_TYPE(value)->tp_name + "' object cannot be converted to '" +

@@ -52,7 +52,10 @@ struct Param {
   const char* name;
   ArgKind kind;
   Default default_value{};
-  TypeGetter instance_type = nullptr;  // for ArgKind::Instance
+  // For ArgKind::Instance. An optional rather than a null pointer: whether the address of a
+  // function defined elsewhere is null is not a constant expression in every build (the
+  // sanitizers'), so the table rules below could not test it.
+  std::optional<TypeGetter> instance_type{};
 
   [[nodiscard]] constexpr bool required() const { return std::holds_alternative<std::monostate>(default_value); }
 };
@@ -97,7 +100,7 @@ constexpr bool names_are_distinct(std::span<const Param> params) {
 // An Instance parameter names its class; no other parameter does.
 constexpr bool instance_types_given(std::span<const Param> params) {
   for (const Param& p : params) {
-    if ((p.kind == ArgKind::Instance) != (p.instance_type != nullptr)) return false;
+    if ((p.kind == ArgKind::Instance) != p.instance_type.has_value()) return false;
   }
   return true;
 }
