@@ -306,6 +306,19 @@ bool single_entry_two_qubit_short(double* __restrict re, double* __restrict im, 
 }
 #endif
 
+// A single-entry two-qubit matrix that moves amplitudes: in registers when the targets' blocks
+// lie within two vectors of amplitudes and this variant has the vectors, else the quad loop.
+template <Part P>
+bool permuting_two_qubit(double* __restrict re, double* __restrict im, std::uint64_t total, std::uint64_t high,
+                         std::uint64_t low, const Complex* m, const std::uint64_t (&column)[4], Pacer& pacer) {
+#if defined(__AVX512F__) || defined(__AVX2__)
+  if (high <= kVectorLanes && total >= 2 * kVectorLanes) {
+    return single_entry_two_qubit_short<P>(re, im, total, high, low, m, column, pacer);
+  }
+#endif
+  return single_entry_two_qubit<P, false>(re, im, total, high, low, m, column, pacer);
+}
+
 // A diagonal one-qubit matrix in one pass over the amplitudes in order: amplitude i is scaled
 // by the entry its qubit's bit selects, the same term single_entry_one_qubit computes for it.
 template <Part P>
@@ -358,19 +371,9 @@ bool run_qubit_loop(QubitKernel::Loop loop, const std::uint8_t* column, double* 
     case Loop::TwoDiagonalComplex:
       return single_entry_two_qubit<Part::Complex, true>(re, im, total, s, low, m, c2, pacer);
     case Loop::TwoSingleEntryReal:
-#if defined(__AVX512F__) || defined(__AVX2__)
-      if (s <= kVectorLanes && total >= 2 * kVectorLanes) {
-        return single_entry_two_qubit_short<Part::Real>(re, im, total, s, low, m, c2, pacer);
-      }
-#endif
-      return single_entry_two_qubit<Part::Real, false>(re, im, total, s, low, m, c2, pacer);
+      return permuting_two_qubit<Part::Real>(re, im, total, s, low, m, c2, pacer);
     case Loop::TwoSingleEntryComplex:
-#if defined(__AVX512F__) || defined(__AVX2__)
-      if (s <= kVectorLanes && total >= 2 * kVectorLanes) {
-        return single_entry_two_qubit_short<Part::Complex>(re, im, total, s, low, m, c2, pacer);
-      }
-#endif
-      return single_entry_two_qubit<Part::Complex, false>(re, im, total, s, low, m, c2, pacer);
+      return permuting_two_qubit<Part::Complex>(re, im, total, s, low, m, c2, pacer);
     case Loop::TwoDenseReal:
       return dense_two_qubit<Part::Real>(re, im, total, s, low, m, pacer);
     case Loop::TwoDenseComplex:
