@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "mps/lapack_symbol.hpp"
-#include "mps//tensor.hpp"
+#include "mps/chain.hpp"
 
 extern "C" void openblas_set_num_threads(int) TELM_LAPACK_SYMBOL(openblas_set_num_threads);
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "statevector/gates.hpp"
+#include "gates/catalogue_gates.hpp"
 #include "statevector/observables.hpp"
 #include "statevector/statevector.hpp"
-#include "statevector/gms.hpp"
+#include "statevector/gather_scatter.hpp"
 #include "statevector/kernel_variant.hpp"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "circuit/builder.hpp"
 #include "circuit/blocked_program.hpp"
 #include "gates/gate_table.hpp"
-#include "statevector/gates.hpp"
+#include "gates/catalogue_gates.hpp"
 #include "statevector/pauli_sum.hpp"
 #include "statevector/probabilities.hpp"
 #include "statevector/statevector.hpp"
@@ -33,7 +33,7 @@
 #include "errors.hpp"
 #include "run_control.hpp"
 #include "numpy_buffer.hpp"
-#include "py/ascii_case.hpp"
+#include "core/ascii_case.hpp"
 
 namespace nb = nanobind;
 
@@ -241,7 +241,7 @@ class EngineCircuit {
 
   void gate(const std::string& name, std::vector<std::uint64_t> targets, std::vector<Angle> angles) {
     const MutationGuard guard(mutating_);
-    const gates::GateRow* row = gates::find_gate(py::ascii_lower(name), gates::kPackage);
+    const gates::GateRow* row = gates::find_gate(ascii_lower(name), gates::kPackage);
     if (row == nullptr) refuse("name", "unknown gate '" + name + "'");
     if (targets.size() != row->n_targets) {
       refuse("targets", "gate '" + std::string(row->name()) + "' acts on " + std::to_string(row->n_targets) +

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "py/memory_limit.hpp"
+#include "core/memory_limit.hpp"
 
 namespace telm::engine {
 
@@ -31,7 +31,7 @@ void check_targets(const char* argument, const std::vector<std::uint64_t>& targe
 
 void check_state_fits(std::uint64_t n_qubits, std::uint64_t doubles_per_amplitude) {
   const bool addressable = n_qubits < 60;
-  if (addressable && py::fits_in_memory(std::uint64_t{1} << n_qubits, doubles_per_amplitude * sizeof(double))) return;
+  if (addressable && fits_in_memory(std::uint64_t{1} << n_qubits, doubles_per_amplitude * sizeof(double))) return;
   const double gib = static_cast<double>(doubles_per_amplitude * sizeof(double)) * std::ldexp(1.0, static_cast<int>(n_qubits)) /
                      std::ldexp(1.0, 30);
   char message[160];

@@ -19,7 +19,7 @@
 #include "cv/fock_probability.hpp"
 #include "cv/gaussian_readouts.hpp"
 #include "cv/phase_space_state.hpp"
-#include "py/memory_limit.hpp"
+#include "core/memory_limit.hpp"
 
 namespace nb = nanobind;
 
@@ -214,7 +214,7 @@ class EngineGaussianState {
     }
     const std::uint64_t side = 2 * n_modes();
     // Q, its inverse, A and the LU factors: four complex (2n)^2 matrices.
-    if (!py::fits_in_memory(4 * side * side, 16)) {
+    if (!fits_in_memory(4 * side * side, 16)) {
       raise(PyExc_MemoryError, "fock_prob on " + std::to_string(n_modes()) + " modes needs " +
                                    std::to_string(4 * side * side * 16) + " bytes" + " of working memory, more than this machine has");
     }
@@ -257,7 +257,7 @@ class EngineGaussianState {
   static PhaseSpaceState make(std::uint64_t n_modes) {
     if (n_modes == 0) raise(PyExc_ValueError, "argument 'n_modes': 0; a state needs at least one mode");
     const std::uint64_t bytes = phase_space_state_bytes(n_modes);
-    if (bytes == 0 || !py::fits_in_memory(bytes, 1)) {
+    if (bytes == 0 || !fits_in_memory(bytes, 1)) {
       raise(PyExc_MemoryError, "a Gaussian state of " + std::to_string(n_modes) + " modes needs " + state_size_text(n_modes) +
                                    ", more than this machine has");
     }

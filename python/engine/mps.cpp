@@ -24,9 +24,9 @@
 #include "gates/gate_table.hpp"
 #include "mps/qubit_gates.hpp"
 #include "mps/readout.hpp"
-#include "mps/tensor.hpp"
-#include "py/ascii_case.hpp"
-#include "py/memory_limit.hpp"
+#include "mps/chain.hpp"
+#include "core/ascii_case.hpp"
+#include "core/memory_limit.hpp"
 
 namespace nb = nanobind;
 
@@ -92,7 +92,7 @@ class EngineMps {
   const std::string& svd() const { return svd_; }
 
   void gate(const std::string& name, std::vector<std::uint64_t> targets, std::vector<double> angles) {
-    const gates::GateRow* row = gates::find_gate(py::ascii_lower(name), gates::kPackage);
+    const gates::GateRow* row = gates::find_gate(ascii_lower(name), gates::kPackage);
     if (row == nullptr) refuse("name", "unknown gate '" + name + "'");
     if (row->n_targets > 2) {
       refuse("name", "gate '" + std::string(row->name()) + "' acts on " + std::to_string(row->n_targets) +
@@ -152,7 +152,7 @@ class EngineMps {
 
   nb::ndarray<nb::numpy, std::uint8_t, nb::ndim<2>> sample(std::uint64_t shots, std::optional<std::uint64_t> seed) {
     const std::uint64_t n = n_qubits();
-    if (!py::fits_in_memory(shots, n)) {
+    if (!fits_in_memory(shots, n)) {
       refuse("shots", std::to_string(shots) + " shots of " + std::to_string(n) + " qubits do not fit in memory");
     }
     const std::uint64_t key = seed ? *seed : (std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
@@ -258,7 +258,7 @@ class EngineMps {
   static Mps make(std::uint64_t n_qubits, const MpsConfig& config) {
     if (n_qubits == 0) refuse("n_qubits", "0; an MPS needs at least 1 qubit");
     if (n_qubits > kMaxQubits) refuse("n_qubits", std::to_string(n_qubits) + " is more than " + std::to_string(kMaxQubits));
-    if (!py::fits_in_memory(n_qubits, 4 * sizeof(Element) + 64)) {
+    if (!fits_in_memory(n_qubits, 4 * sizeof(Element) + 64)) {
       refuse("n_qubits", std::to_string(n_qubits) + " qubits do not fit in memory");
     }
     return unwrap(Mps::zero_state(std::vector<std::uint64_t>(n_qubits, 2), config));

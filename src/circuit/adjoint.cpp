@@ -10,8 +10,8 @@
 
 #include "circuit/executor.hpp"
 #include "statevector/adjoint_kernels.hpp"
-#include "statevector/gates.hpp"
-#include "statevector/gms.hpp"
+#include "gates/catalogue_gates.hpp"
+#include "statevector/gather_scatter.hpp"
 #include "statevector/pauli_sum.hpp"
 #include "statevector/statevector.hpp"
 

@@ -13,7 +13,7 @@
 #include "statevector/complex_buffer.hpp"
 #include "statevector/dense_block_kernel.hpp"
 #include "statevector/fusion.hpp"
-#include "statevector/gms.hpp"
+#include "statevector/gather_scatter.hpp"
 #include "statevector/pauli_sum.hpp"
 
 namespace telm {

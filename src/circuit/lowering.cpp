@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "circuit/program.hpp"
-#include "statevector/gates.hpp"
+#include "gates/catalogue_gates.hpp"
 
 namespace telm {
 namespace {

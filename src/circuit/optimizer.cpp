@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/invariant.hpp"
-#include "statevector/gates.hpp"
+#include "gates/catalogue_gates.hpp"
 
 namespace telm {
 

@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "core/result.hpp"
 #include "gates/gate_table.hpp"
-#include "statevector/gms.hpp"
+#include "statevector/gather_scatter.hpp"
 #include "statevector/statevector.hpp"
 
 namespace telm {

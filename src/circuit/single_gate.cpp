@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "statevector/gates.hpp"
+#include "gates/catalogue_gates.hpp"
 
 namespace telm {
 namespace {

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "core/result.hpp"
-#include "mps/tensor.hpp"
+#include "mps/chain.hpp"
 
 namespace telm {
 

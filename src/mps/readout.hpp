@@ -7,7 +7,7 @@
 
 #include <Eigen/Core>
 
-#include "mps/tensor.hpp"
+#include "mps/chain.hpp"
 
 // What can be read from a chain of qubits without forming its state vector. Functions taking a
 // mutable chain move its orthogonality centre (a change of gauge: the state stays the same up to

@@ -1,7 +1,7 @@
 #include "py/arguments.hpp"
 
 #include "py/errors.hpp"
-#include "py/memory_limit.hpp"
+#include "core/memory_limit.hpp"
 
 #include <algorithm>
 #include <array>

@@ -2,11 +2,11 @@
 #include <optional>
 #include <string_view>
 
-#include "py/ascii_case.hpp"
+#include "core/ascii_case.hpp"
 #include "py/binding.hpp"
 #include "py/classes.hpp"
 #include "py/layer_json.hpp"
-#include "py/memory_limit.hpp"
+#include "core/memory_limit.hpp"
 #include "py/results.hpp"
 #include "circuit/viz_tree.hpp"
 
@@ -14,7 +14,7 @@
 #include "circuit/circuit.hpp"
 #include "circuit/executor.hpp"
 #include "circuit/program.hpp"
-#include "statevector/gates.hpp"
+#include "gates/catalogue_gates.hpp"
 #include "statevector/observables.hpp"
 #include "statevector/statevector.hpp"
 

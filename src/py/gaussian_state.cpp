@@ -1,7 +1,7 @@
-#include "py/ascii_case.hpp"
+#include "core/ascii_case.hpp"
 #include "py/binding.hpp"
 #include "py/classes.hpp"
-#include "py/memory_limit.hpp"
+#include "core/memory_limit.hpp"
 #include "py/results.hpp"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "py/binding.hpp"
 #include "py/classes.hpp"
-#include "py/memory_limit.hpp"
+#include "core/memory_limit.hpp"
 #include "py/results.hpp"
 
 #include <array>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gates/gate_table.hpp"
-#include "mps/tensor.hpp"
+#include "mps/chain.hpp"
 
 namespace telm::py {
 namespace {

@@ -7,7 +7,7 @@
 #include "core/interrupt.hpp"
 #include "statevector/adjoint_step_data.hpp"
 #include "statevector/dense_block_kernel.hpp"
-#include "statevector/gms.hpp"
+#include "statevector/gather_scatter.hpp"
 
 namespace telm {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "core/complex.hpp"
-#include "statevector/gms.hpp"  // QubitKernel::Loop only
+#include "statevector/gather_scatter.hpp"  // QubitKernel::Loop only
 #include "statevector/pacer.hpp"
 
 namespace telm::TELM_KERNEL_VARIANT {

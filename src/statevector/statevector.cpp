@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/invariant.hpp"
-#include "statevector/gms.hpp"
+#include "statevector/gather_scatter.hpp"
 
 namespace telm {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "circuit/blocked_program.hpp"
 #include "circuit/builder.hpp"
-#include "statevector/gates.hpp"
+#include "gates/catalogue_gates.hpp"
 #include "statevector/observables.hpp"
 #include "statevector/statevector.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "describe.hpp"
-#include "statevector/gates.hpp"
+#include "gates/catalogue_gates.hpp"
 #include "statevector/observables.hpp"
 
 namespace telm {

@@ -6,7 +6,7 @@
 
 #include "circuit/circuit.hpp"
 #include "circuit/instruction.hpp"
-#include "statevector/gates.hpp"
+#include "gates/catalogue_gates.hpp"
 
 namespace telm::testing {
 

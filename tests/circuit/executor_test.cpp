@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "circuit/builder.hpp"
-#include "statevector/gates.hpp"
+#include "gates/catalogue_gates.hpp"
 #include "statevector/observables.hpp"
 #include "statevector/statevector.hpp"
 #include "fake_operators.hpp"

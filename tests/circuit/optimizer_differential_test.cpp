@@ -12,7 +12,7 @@
 #include "circuit/builder.hpp"
 #include "circuit/executor.hpp"
 #include "describe.hpp"
-#include "statevector/gates.hpp"
+#include "gates/catalogue_gates.hpp"
 #include "statevector/observables.hpp"
 #include "statevector/statevector.hpp"
 

@@ -16,7 +16,7 @@
 #include "circuit/executor.hpp"
 #include "circuit/program.hpp"
 #include "fake_operators.hpp"
-#include "statevector/gates.hpp"
+#include "gates/catalogue_gates.hpp"
 #include "statevector/observables.hpp"
 #include "statevector/statevector.hpp"
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "describe.hpp"
-#include "statevector/gates.hpp"
+#include "gates/catalogue_gates.hpp"
 #include "statevector/observables.hpp"
 
 namespace telm {

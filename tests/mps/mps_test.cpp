@@ -1,4 +1,4 @@
-#include "mps/tensor.hpp"
+#include "mps/chain.hpp"
 
 #include <cmath>
 #include <complex>

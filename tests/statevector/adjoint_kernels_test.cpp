@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "statevector/gms.hpp"
+#include "statevector/gather_scatter.hpp"
 #include "statevector/kernel_variant.hpp"
 
 namespace telm {

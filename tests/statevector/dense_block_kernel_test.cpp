@@ -11,7 +11,7 @@
 
 #include "statevector/dense_block_kernel.hpp"
 #include "statevector/fusion.hpp"
-#include "statevector/gms.hpp"
+#include "statevector/gather_scatter.hpp"
 #include "statevector/cache_blocks.hpp"
 
 namespace telm {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/invariant.hpp"
-#include "statevector/gates.hpp"
+#include "gates/catalogue_gates.hpp"
 #include "statevector/observables.hpp"
 
 namespace telm {

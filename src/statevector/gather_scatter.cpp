@@ -1,4 +1,4 @@
-#include "statevector/gms.hpp"
+#include "statevector/gather_scatter.hpp"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "statevector/gates.hpp"
+#include "gates/catalogue_gates.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace telm::py {
+namespace telm {
 
 // Case folding of names: ASCII letters only; every other character stays as it is.
 inline std::string ascii_lower(std::string text) {
@@ -19,4 +19,4 @@ inline std::string ascii_upper(std::string text) {
   return text;
 }
 
-}  // namespace telm::py
+}  // namespace telm

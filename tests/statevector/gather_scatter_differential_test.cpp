@@ -13,7 +13,7 @@
 
 #include "core/invariant.hpp"
 #include "statevector/dense_block_kernel.hpp"
-#include "statevector/gms.hpp"
+#include "statevector/gather_scatter.hpp"
 #include "statevector/kernel_variant.hpp"
 
 namespace telm {

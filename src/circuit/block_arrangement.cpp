@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "circuit/blocked_program.hpp"
-#include "statevector/gates.hpp"
+#include "gates/catalogue_gates.hpp"
 
 namespace telm {
 namespace {

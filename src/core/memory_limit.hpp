@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <unistd.h>
 
-namespace telm::py {
+namespace telm {
 
 // Physical memory in bytes, or 0 when the system does not say.
 inline std::uint64_t physical_memory_bytes() {
@@ -22,4 +22,4 @@ inline bool fits_in_memory(std::uint64_t count, std::uint64_t item_bytes) {
   return physical == 0 || count * item_bytes <= physical;
 }
 
-}  // namespace telm::py
+}  // namespace telm
