@@ -310,12 +310,10 @@ class GateDef:
     size: int  # how many engine gates one application expands into
 
 
-@dataclass
-class Operation:
-    name: str  # the engine's gate name
-    angles: list[float]
-    qubits: list[int]
-    site: Token  # the application in the program text that produced it
+# An engine gate of the program: its name, angles, qubits and the index in Parser.sites of the
+# application in the program text that produced it. A tuple of plain values, which the garbage
+# collector stops tracking, so a million of them cost it nothing.
+Operation = tuple[str, tuple[float, ...], tuple[int, ...], int]
 
 
 Argument = Union[tuple[Token, Token, int], Token]  # q[2] (register, index and its value), or the whole register q
@@ -330,6 +328,7 @@ class Parser:
         self.gates: dict[str, GateDef] = {}
         self.included = False
         self.operations: list[Operation] = []
+        self.sites: list[Token] = []  # the applications that produced the operations
         self.arities = arities if arities is not None else engine_arities()
 
     # --- tokens --------------------------------------------------------------------------
@@ -585,15 +584,17 @@ class Parser:
 
     def expand(self, site: Token, name: str, angles: list[float], qubits: list[int]) -> None:
         """Appends the engine gates of one application, unfolding gate definitions without recursion."""
-        work = [(name, angles, qubits)]
+        self.sites.append(site)
+        site_index = len(self.sites) - 1
+        work: list[tuple[str, list[float], list[int]]] = [(name, angles, qubits)]
         while work:
             name, angles, qubits = work.pop()
             definition = self.gates.get(name)
             if definition is None:
-                self.operations.append(Operation(name, angles, qubits, site))
+                self.operations.append((name, tuple(angles), tuple(qubits), site_index))
                 continue
             inner = []
-            for call in definition.body:
+            for call in definition.body:  # in order, so the first failing expression is the one named
                 try:
                     values = [e.evaluate(angles) for e in call.exprs]
                 except QasmError as error:
@@ -635,9 +636,9 @@ def parse(text: str, optimize: bool = True) -> Circuit:
     parser = Parser(text)
     parser.program()
     circuit = Circuit(parser.n_qubits(), optimize)
-    for operation in parser.operations:
+    for name, angles, qubits, site in parser.operations:
         try:
-            circuit.gate(operation.name, operation.qubits, *operation.angles)
+            circuit.gate(name, qubits, *angles)
         except ValueError as error:
-            raise error_at(operation.site, str(error)) from None
+            raise error_at(parser.sites[site], str(error)) from None
     return circuit
