@@ -11,9 +11,10 @@ read.
 from __future__ import annotations
 
 import math
+import operator
 import re
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Callable, Union
+from typing import TYPE_CHECKING, Callable, NamedTuple, Union
 
 if TYPE_CHECKING:
     from telm.circuit import Circuit
@@ -34,8 +35,7 @@ class QasmError(ValueError):
         self.column = column
 
 
-@dataclass
-class Token:
+class Token(NamedTuple):  # a tuple of plain values, which the garbage collector stops tracking
     kind: str  # "id", "real", "int", "string", "op", "end"
     text: str
     line: int
@@ -82,8 +82,8 @@ FUNCTIONS: dict[str, Callable[[float], float]] = {
     "sin": math.sin, "cos": math.cos, "tan": math.tan, "exp": math.exp, "ln": math.log, "sqrt": math.sqrt,
 }
 BINARY: dict[str, tuple[int, Callable[[float, float], float]]] = {  # precedence, operation
-    "+": (1, lambda a, b: a + b), "-": (1, lambda a, b: a - b), "*": (2, lambda a, b: a * b),
-    "/": (2, lambda a, b: a / b), "^": (4, math.pow),
+    "+": (1, operator.add), "-": (1, operator.sub), "*": (2, operator.mul), "/": (2, operator.truediv),
+    "^": (4, math.pow),
 }
 NEGATE_PRECEDENCE = 3
 
@@ -100,7 +100,6 @@ def describe(value: float) -> str:
 @dataclass
 class Expression:
     steps: list[Step]
-    token: Token  # where the expression starts
 
     def evaluate(self, values: list[float]) -> float:
         stack: list[float] = []
@@ -152,9 +151,9 @@ class ExpressionReader:
         # Pending operators and open parentheses: (kind, precedence, operator, token), kind one of
         # "binary", "negate", "(" and "call" (a function's parenthesis).
         self.pending: list[tuple[str, int, str, Token]] = []
+        self.open = 0  # how many of them are parentheses
 
     def read(self) -> Expression:
-        start = self.tokens[self.pos]
         want_operand = True
         while True:
             token = self.tokens[self.pos]
@@ -166,19 +165,19 @@ class ExpressionReader:
                 self.pos += 1
                 self.binary(token)
                 want_operand = True
-            elif token.kind == "op" and token.text == ")" and self.open_parentheses():
+            elif token.kind == "op" and token.text == ")" and self.open:
                 self.pos += 1
-                self.close(token)
+                self.close()
             else:
                 break
         while self.pending:
-            kind, _, operator, token = self.pending.pop()
+            kind, _, symbol, token = self.pending.pop()
             if kind in ("(", "call"):
                 found = self.tokens[self.pos]
                 raise error_at(found, f"expected ')' to close the '(' at line {token.line}, column {token.column}, "
                                       f"found {found.text or 'the end'!r}")
-            self.emit(kind, operator, token)
-        return Expression(self.steps, start)
+            self.emit(kind, symbol, token)
+        return Expression(self.steps)
 
     def operand(self, token: Token) -> bool:
         """Reads a token where an operand is due; True while an operand is still due after it."""
@@ -190,6 +189,7 @@ class ExpressionReader:
             return False
         if token.kind == "op" and token.text == "(":
             self.pending.append(("(", 0, "(", token))
+            self.open += 1
             return True
         if token.kind == "op" and token.text == "-":
             self.pending.append(("negate", NEGATE_PRECEDENCE, "-", token))
@@ -207,6 +207,7 @@ class ExpressionReader:
                                                 f"{parenthesis.text or 'the end'!r}")
                 self.pos += 1
                 self.pending.append(("call", 0, token.text, token))
+                self.open += 1
                 return True
             if token.text in self.params:
                 self.steps.append((PARAMETER, self.params.index(token.text), token))
@@ -218,30 +219,29 @@ class ExpressionReader:
         precedence = BINARY[token.text][0]
         right_associative = token.text == "^"
         while self.pending:
-            kind, pending_precedence, operator, pending_token = self.pending[-1]
+            kind, pending_precedence, symbol, pending_token = self.pending[-1]
             if kind in ("(", "call"):
                 break
             if pending_precedence < precedence or (pending_precedence == precedence and right_associative):
                 break
             self.pending.pop()
-            self.emit(kind, operator, pending_token)
+            self.emit(kind, symbol, pending_token)
         self.pending.append(("binary", precedence, token.text, token))
 
-    def open_parentheses(self) -> bool:
-        return any(kind in ("(", "call") for kind, *_ in self.pending)
-
-    def close(self, token: Token) -> None:
+    def close(self) -> None:
+        """Emits the operators inside the innermost open parenthesis, and its function if it has one."""
+        self.open -= 1
         while True:
-            kind, _, operator, pending_token = self.pending.pop()
+            kind, _, symbol, token = self.pending.pop()
             if kind == "(":
                 return
             if kind == "call":
-                self.steps.append((CALL, operator, pending_token))
+                self.steps.append((CALL, symbol, token))
                 return
-            self.emit(kind, operator, pending_token)
+            self.emit(kind, symbol, token)
 
-    def emit(self, kind: str, operator: str, token: Token) -> None:
-        self.steps.append((NEGATE, None, token) if kind == "negate" else (BINARY_STEP, operator, token))
+    def emit(self, kind: str, symbol: str, token: Token) -> None:
+        self.steps.append((NEGATE, None, token) if kind == "negate" else (BINARY_STEP, symbol, token))
 
 
 # --- gates -----------------------------------------------------------------------------------
@@ -259,6 +259,7 @@ BUILTIN = {"U": "u3", "CX": "cx"}
 # lasting gamma single-qubit gate lengths; rccx and rc3x are the Toffoli and the 3-controlled X up
 # to relative phases; c3sqrtx applies sqrt(X) under three controls. Read as gate definitions when
 # a program includes qelib1.inc.
+QELIB1_GATES = {"u0", "rccx", "rc3x", "c3x", "c3sqrtx", "c4x"}
 QELIB1_DEFINITIONS = """
 gate u0(gamma) q { id q; }
 gate rccx a, b, c {
@@ -297,7 +298,6 @@ class Call:
     """One gate application inside a gate definition."""
 
     name: str  # a defined gate, or the engine's name of a built-in one
-    token: Token
     exprs: list[Expression]
     qubits: list[int]  # positions among the definition's qubit arguments
 
@@ -320,7 +320,7 @@ Argument = Union[tuple[Token, Token, int], Token]  # q[2] (register, index and i
 
 
 class Parser:
-    def __init__(self, text: str, arities: dict[str, tuple[int, int]] | None = None) -> None:
+    def __init__(self, text: str) -> None:
         self.tokens = tokenize(text)
         self.pos = 0
         self.registers: dict[str, tuple[int, int]] = {}  # name -> (first qubit, size)
@@ -329,7 +329,7 @@ class Parser:
         self.included = False
         self.operations: list[Operation] = []
         self.sites: list[Token] = []  # the applications that produced the operations
-        self.arities = arities if arities is not None else engine_arities()
+        self.arities = engine_arities()
 
     # --- tokens --------------------------------------------------------------------------
 
@@ -471,7 +471,7 @@ class Parser:
                 positions.append(qubits.index(arg.text))
             target = self.resolve(gate)
             self.check_arity(gate, target, len(exprs), len(args))
-            body.append(Call(target, gate, exprs, positions))
+            body.append(Call(target, exprs, positions))
         size = sum(self.gates[c.name].size if c.name in self.gates else 1 for c in body)
         self.gates[name.text] = GateDef(params, qubits, body, size)
 
@@ -542,7 +542,7 @@ class Parser:
         angles = [e.evaluate([]) for e in exprs]
         # Whole registers broadcast: every register given whole has the same size, and a single
         # qubit goes with each of their qubits.
-        qubit_lists: list[list[int] | None] = []
+        starts: list[tuple[int, bool]] = []  # each argument's first qubit, and whether it is broadcast
         width: int | None = None
         for arg in args:
             register = arg if isinstance(arg, Token) else arg[0]
@@ -554,12 +554,12 @@ class Parser:
                     raise self.error(f"registers of different sizes in one gate application: '{register.text}' "
                                      f"has {size} qubit(s), a register before it {width}", gate)
                 width = size
-                qubit_lists.append(None)
+                starts.append((first, True))
             else:
                 if arg[2] >= size:
                     raise self.error(f"qubit {register.text}[{arg[1].text}] is beyond the register's {size} qubit(s)",
                                      gate)
-                qubit_lists.append([first + arg[2]])
+                starts.append((first + arg[2], False))
         count = 1 if width is None else width
         definition = self.gates.get(name)
         added = count * (definition.size if definition else 1)
@@ -568,9 +568,7 @@ class Parser:
                              f"before this application, which adds {added}): a program may expand into at most "
                              f"{MAX_GATES} gates", gate)
         for i in range(count):
-            qubits = []
-            for arg, fixed in zip(args, qubit_lists):
-                qubits.append(fixed[0] if fixed is not None else self.registers[arg.text][0] + i)  # type: ignore[union-attr]
+            qubits = [first + i if broadcast else first for first, broadcast in starts]
             if len(set(qubits)) != len(qubits):
                 repeated = next(q for q in qubits if qubits.count(q) > 1)
                 raise self.error(f"qubit {self.qubit_name(repeated)} given twice to gate '{gate.text}'", gate)
@@ -604,7 +602,6 @@ class Parser:
             work.extend(reversed(inner))
 
 
-QELIB1_GATES = {"u0", "rccx", "rc3x", "c3x", "c3sqrtx", "c4x"}
 _qelib1_definitions: dict[str, GateDef] = {}
 
 

@@ -191,6 +191,7 @@ def test_the_gate_limit_counts_every_application_of_the_program(monkeypatch, app
     "qreg q[1];\nrx(" + " + ".join(["1e-4"] * 20000) + ") q[0];",
     "qreg q[1];\nrx(" + "^".join(["1"] * 20000) + ") q[0];",
     "qreg q[1];\nrx(" + "sin(" * 5000 + "1" + ")" * 5000 + ") q[0];",
+    "qreg q[1];\nrx(" + "-" * 20000 + "(" * 20000 + "1" + ")" * 20000 + ") q[0];",
     "gate g0 a { h a; }\n" + "".join(f"gate g{k} a {{ g{k - 1} a; }}\n" for k in range(1, 5000)) + "qreg q[1];\ng4999 q[0];",
 ])
 def test_deep_nesting_and_long_chains_do_not_exhaust_the_stack(text):
