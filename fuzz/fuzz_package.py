@@ -462,7 +462,8 @@ def qasm_program(src):
                           for _ in range(n_angles)]
                 args = qubits[src.below(len(qubits)):] + qubits if src.chance(230) else qubits * 5
                 args = args[:n_qubits]
-                body.append(f"{gate}({', '.join(angles)}) {', '.join(args)};" if angles else f"{gate} {', '.join(args)};")
+                call = f"{gate}({', '.join(angles)})" if angles else gate
+                body.append(f"{call} {', '.join(args)};")
             lines.append(f"gate {name}{'(' + ', '.join(params) + ')' if params else ''} {', '.join(qubits)} "
                          f"{{ {' '.join(body)} }}\n")
             gates.append((name, len(params), len(qubits)))

@@ -2,7 +2,6 @@
 
 import math
 import random
-import time
 
 import numpy as np
 import pytest
@@ -151,7 +150,8 @@ def test_errors_name_line_and_column(text, line, column, words):
 
 def doubling_definitions(levels):
     """Gate definitions g0 .. g<levels>, each applying the one before twice: g<k> is 2**k gates."""
-    return "gate g0 a { h a; }\n" + "".join(f"gate g{k} a {{ g{k - 1} a; g{k - 1} a; }}\n" for k in range(1, levels + 1))
+    doubled = (f"gate g{k} a {{ g{k - 1} a; g{k - 1} a; }}\n" for k in range(1, levels + 1))
+    return "gate g0 a { h a; }\n" + "".join(doubled)
 
 
 @pytest.mark.parametrize("text, line, column", [
@@ -192,13 +192,17 @@ def test_the_gate_limit_counts_every_application_of_the_program(monkeypatch, app
     "qreg q[1];\nrx(" + "^".join(["1"] * 20000) + ") q[0];",
     "qreg q[1];\nrx(" + "sin(" * 5000 + "1" + ")" * 5000 + ") q[0];",
     "qreg q[1];\nrx(" + "-" * 20000 + "(" * 20000 + "1" + ")" * 20000 + ") q[0];",
-    "gate g0 a { h a; }\n" + "".join(f"gate g{k} a {{ g{k - 1} a; }}\n" for k in range(1, 5000)) + "qreg q[1];\ng4999 q[0];",
+    "gate g0 a { h a; }\n" + "".join(f"gate g{k} a {{ g{k - 1} a; }}\n" for k in range(1, 5000))
+    + "qreg q[1];\ng4999 q[0];",
 ])
 def test_deep_nesting_and_long_chains_do_not_exhaust_the_stack(text):
     assert telm.Circuit.from_qasm(HEADER + text).n_qubits == 1
 
 
-@pytest.mark.parametrize("text", ["qreg q[1];\nrx(" + "(" * 20000 + "1) q[0];", "qreg q[1];\nrx(" + "-" * 20000 + ") q[0];"])
+@pytest.mark.parametrize("text", [
+    "qreg q[1];\nrx(" + "(" * 20000 + "1) q[0];",
+    "qreg q[1];\nrx(" + "-" * 20000 + ") q[0];",
+])
 def test_deep_nesting_that_is_not_closed_is_a_qasm_error(text):
     with pytest.raises(telm.QasmError):
         telm.Circuit.from_qasm(HEADER + text)
