@@ -42,8 +42,10 @@ class Token(NamedTuple):  # a tuple of plain values, which the garbage collector
     column: int
 
 
+# Blanks and comments (with the line breaks among them) are one match each, so a program costs
+# about one match per token.
 TOKEN = re.compile(
-    r"(?P<space>[ \t\r]+)|(?P<newline>\n)|(?P<comment>//[^\n]*)"
+    r"(?P<blank>(?:[ \t\r\n]|//[^\n]*)+)"
     r"|(?P<real>(?:\d+\.\d*|\.\d+)(?:[eE][-+]?\d+)?|\d+[eE][-+]?\d+)|(?P<int>\d+)"
     r"|(?P<id>[A-Za-z_][A-Za-z0-9_]*)|(?P<string>\"[^\"\n]*\")|(?P<op>->|==|[-+*/^(),;{}\[\]])"
 )
@@ -52,16 +54,20 @@ TOKEN = re.compile(
 def tokenize(text: str) -> list[Token]:
     tokens = []
     line, line_start, pos = 1, 0, 0
-    while pos < len(text):
-        match = TOKEN.match(text, pos)
-        if match is None:
-            raise QasmError(f"unexpected character {text[pos]!r}", line, pos - line_start + 1)
-        kind = match.lastgroup or ""
-        if kind == "newline":
-            line, line_start = line + 1, match.end()
-        elif kind not in ("space", "comment"):
-            tokens.append(Token(kind, match.group(), line, pos - line_start + 1))
+    for match in TOKEN.finditer(text):
+        start = match.start()
+        if start != pos:
+            break  # text[pos] starts no token
         pos = match.end()
+        kind = match.lastgroup or ""
+        if kind != "blank":
+            tokens.append(Token(kind, match.group(), line, start - line_start + 1))
+            continue
+        breaks = text.count("\n", start, pos)
+        if breaks:
+            line, line_start = line + breaks, text.rindex("\n", start, pos) + 1
+    if pos != len(text):
+        raise QasmError(f"unexpected character {text[pos]!r}", line, pos - line_start + 1)
     tokens.append(Token("end", "", line, pos - line_start + 1))
     return tokens
 

@@ -98,6 +98,8 @@ def test_comments_and_free_layout():
     (HEADER + "qreg q[2];\nrx(0.1, 0.2) q[0];", 4, 1, "1 angle(s), 2 given"),
     (HEADER + "qreg q[2];\nreset q[0];", 4, 1, "'reset' is not supported"),
     (HEADER + "qreg q[2];\nh q[0] $", 4, 8, "unexpected character '$'"),
+    ('OPENQASM 2.0; // a\r\n\r\n// b\n  // c\ninclude "qelib1.inc";\nqreg q[1];  h q[3];', 6, 13, "q[3] is beyond"),
+    ("OPENQASM 2.0;\n\t// \"qelib1.inc\"\n\n  \"x", 4, 3, "unexpected character '\"'"),
     (HEADER + "gate g a { g a; }", 3, 12, "unknown gate 'g'"),
     (HEADER + "qreg a[2];\nqreg b[3];\ncx a, b;", 5, 1, "different sizes"),
     (HEADER + "qreg a[1];\nqreg r[3];\ncx a, r;", 5, 1, "different sizes"),
