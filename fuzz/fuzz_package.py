@@ -7,7 +7,9 @@ by size or from OpenQASM text (also damaged), gates by method and by name with v
 targets and angles (NaN, infinite, Params with huge indices, affine sums, wrong types), unitaries,
 Pauli strings and Hamiltonians, runs (also on an MPS), state vectors, probabilities, samples, counts,
 Jacobians (single, with values, batched), pickling; and telm.MPS chains: gates, unitaries, expectation
-values, amplitudes, samples, entropies, state vectors and pickling, also of damaged saved states. A call may
+values, amplitudes, samples, entropies, state vectors and pickling, also of damaged saved states; and
+OpenQASM expressions (compared with Python's value of the same text) and programs, for which from_qasm
+raises nothing but QasmError. A call may
 succeed or raise TypeError, ValueError, OverflowError, RuntimeError or MemoryError; any other
 exception is a finding and is raised out of the harness, a crash or sanitizer report ends the
 process.
@@ -304,10 +306,214 @@ def gaussian_session(src):
         raise Finding("GaussianState moments lost their shape")
 
 
+# --- OpenQASM: random expressions and programs; from_qasm raises QasmError or nothing -------
+
+QASM_HEADER = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'
+QASM_NUMBERS = ["0", "1", "2", "3", "0.5", "2.5", "10", "1e2", "1.5e-3", ".5", "0.0"]
+QASM_BAD_NUMBERS = ["1e308", "1e999", "9" * 400, "0"]
+QASM_FUNCTIONS = ["sin", "cos", "tan", "exp", "ln", "sqrt"]
+
+
+class Checked(float):
+    """Python's own precedence with OpenQASM's rule that every step is a finite real number: the
+    reference an expression's value is compared with."""
+
+    @staticmethod
+    def of(value):
+        if isinstance(value, complex) or not math.isfinite(value):
+            raise ArithmeticError(value)
+        return Checked(value)
+
+    def __neg__(self):
+        return Checked(-float(self))
+
+    def __pos__(self):
+        return self
+
+    def __add__(self, other):
+        return Checked.of(float(self) + float(other))
+
+    def __sub__(self, other):
+        return Checked.of(float(self) - float(other))
+
+    def __mul__(self, other):
+        return Checked.of(float(self) * float(other))
+
+    def __truediv__(self, other):
+        return Checked.of(float(self) / float(other))
+
+    def __pow__(self, other):
+        return Checked.of(float(self) ** float(other))
+
+
+def checked(function):
+    def apply(value):
+        try:
+            return Checked.of(function(float(value)))
+        except ValueError as error:
+            raise ArithmeticError(value) from error
+    return apply
+
+
+PYTHON_NAMES = {"C": Checked.of, **{("log" if f == "ln" else f): checked(getattr(math, "log" if f == "ln" else f))
+                                    for f in QASM_FUNCTIONS}}
+
+
+def qasm_expression(src, depth=3):
+    """A random expression as OpenQASM text and as Python text of the same shape (None when
+    the OpenQASM text is damaged or names a parameter): unary minus chains, every operator, parentheses,
+    functions, numbers without a finite value."""
+    qasm, python = [], []
+    for k in range(1 + src.below(4)):
+        if k:
+            op = src.pick("+-*/^^")
+            qasm.append(op)
+            python.append("**" if op == "^" else op)
+        minus = "-" * src.pick([0, 0, 1, 1, 2, 5])
+        kind = src.below(6) if depth else src.below(2)
+        if kind == 0:
+            number = src.pick(QASM_NUMBERS if src.chance(230) else QASM_BAD_NUMBERS)
+            qasm.append(minus + number)
+            python.append(f"{minus}C({number})")
+        elif kind == 1:
+            qasm.append(minus + ("pi" if src.chance(245) else src.pick(["theta", "sin", "pi pi"])))
+            python.append(f"{minus}C({math.pi!r})" if qasm[-1].endswith("-pi") or qasm[-1] == "pi" else None)
+        elif kind in (2, 3):
+            inner, inner_python = qasm_expression(src, depth - 1)
+            qasm.append(f"{minus}({inner})")
+            python.append(f"{minus}({inner_python})" if inner_python is not None else None)
+        else:
+            function = src.pick(QASM_FUNCTIONS)
+            inner, inner_python = qasm_expression(src, depth - 1)
+            qasm.append(f"{minus}{function}({inner})")
+            name = "log" if function == "ln" else function
+            python.append(f"{minus}{name}({inner_python})" if inner_python is not None else None)
+    text = "".join(qasm)
+    if src.chance(12):  # damaged: a token lost or added
+        cut = src.below(len(text) + 1)
+        return text[:cut] + src.pick(["", "(", ")", "^", "-", ",", "*/", "pi pi"]) + text[cut + 1:], None
+    return text, None if None in python else "".join(python)
+
+
+def qasm_value(text):
+    """The angle from_qasm reads from the expression `text`, or None when it refuses it."""
+    try:
+        circuit = telm.Circuit.from_qasm(QASM_HEADER + f"qreg q[1];\nrz({text}) q[0];\n", optimize=False)
+    except telm.QasmError:
+        return None
+    except BaseException as error:
+        raise Finding(f"{type(error).__name__} from from_qasm for the expression {text!r}: {error!r}") from error
+    records = circuit.__getstate__()[2]
+    if len(records) != 1:
+        raise Finding(f"the expression {text!r} gave the records {records!r}")
+    (_kind, _name, _targets, [(value, _terms)]), = records
+    return value
+
+
+def qasm_expression_session(src):
+    text, python = qasm_expression(src, depth=src.pick([1, 2, 3, 4]))
+    if src.chance(8):  # deeply nested
+        depth = src.pick([100, 3000, 30000])
+        text = src.pick(["(" * depth + text + ")" * depth, "-" * depth + f"({text})", "^".join(["1"] * depth) + text,
+                         "sin(" * depth + text + ")" * depth, "(" * depth + text, "+".join(["-1"] * depth) + text])
+        python = None
+    value = qasm_value(text)
+    if python is None:
+        return
+    try:
+        expected = float(eval(python, {"__builtins__": {}}, PYTHON_NAMES))  # the generator's own text
+    except (ArithmeticError, ValueError):
+        expected = None
+    if value != expected:
+        raise Finding(f"the expression {text!r} reads as {value!r}, Python's value of the same shape is {expected!r}")
+
+
+def qasm_argument(src, registers):
+    name, size = src.pick(registers) if registers and src.chance(245) else (src.pick(["q", "c", "zz", "g0"]), 1)
+    if src.chance(90):
+        return name
+    index = src.below(max(size, 1)) if src.chance(240) else src.pick([size, 2**64, 10**30])
+    return f"{name}[{index}]"
+
+
+def qasm_program(src):
+    """A random program: registers of mixed sizes (also none, huge or repeated), gate definitions
+    (also doubling nests that expand far past the gate limit), applications of the qelib1 gates
+    and the defined ones to qubits and whole registers, measurements and barriers."""
+    lines = [QASM_HEADER if src.chance(240) else src.pick(["OPENQASM 2.0;\n", "OPENQASM 3.0;\n", ""])]
+    registers, gates = [], list(QASM_QELIB1)
+    for statement in range(1 + src.below(10)):
+        kind = 0 if statement == 0 and src.chance(220) else src.below(10)
+        if kind < 2:
+            size = 1 + src.below(4) if src.chance(235) else src.pick([0, 60, 64, 3000000, 10**40])
+            name = f"r{statement}" if src.chance(220) else src.pick(["q", "r0", "c", "g0"])
+            kind = "qreg" if src.chance(220) else "creg"
+            lines.append(f"{kind} {name}[{size}];\n")
+            if kind == "qreg":
+                registers.append((name, size))
+        elif kind < 4:
+            name = f"g{len(gates)}"
+            params = ["t", "s"][:src.below(3)]
+            qubits = ["a", "b", "c"][:1 + src.below(3)]
+            body = []
+            for _ in range(src.below(4) if src.chance(200) else 2):
+                gate, n_angles, n_qubits = src.pick(gates)
+                angles = [qasm_expression(src, 1)[0] + (src.pick(["", "*t", "/s", "^t"]) if params else "")
+                          for _ in range(n_angles)]
+                args = qubits[src.below(len(qubits)):] + qubits if src.chance(230) else qubits * 5
+                args = args[:n_qubits]
+                call = f"{gate}({', '.join(angles)})" if angles else gate
+                body.append(f"{call} {', '.join(args)};")
+            lines.append(f"gate {name}{'(' + ', '.join(params) + ')' if params else ''} {', '.join(qubits)} "
+                         f"{{ {' '.join(body)} }}\n")
+            gates.append((name, len(params), len(qubits)))
+        elif kind < 5:
+            depth = src.pick([2, 8, 12, 30, 1000])
+            lines.append("gate n0 a { h a; }\n" + "".join(f"gate n{k} a {{ n{k - 1} a; n{k - 1} a; }}\n"
+                                                          for k in range(1, depth + 1)))
+            gates.append((f"n{depth}", 0, 1))
+        elif kind < 9:
+            gate, n_angles, n_qubits = src.pick(gates)
+            if src.chance(20):
+                n_angles += src.pick([1, -1])
+                n_qubits += src.pick([1, -1])
+            angles = ", ".join(qasm_expression(src, 2)[0] for _ in range(max(n_angles, 0)))
+            args = ", ".join(qasm_argument(src, registers) for _ in range(max(n_qubits, 1)))
+            lines.append(f"{gate}({angles}) {args};\n" if angles else f"{gate} {args};\n")
+        else:
+            lines.append(src.pick(["barrier q;\n", "measure q -> c;\n", "measure q[0] -> c[0];\n", "reset q;\n",
+                                   "// note\n", "if (c == 1) x q[0];\n", "include \"qelib1.inc\";\n"]))
+    return "".join(lines)
+
+
+QASM_QELIB1 = [("h", 0, 1), ("x", 0, 1), ("rx", 1, 1), ("u3", 3, 1), ("U", 3, 1), ("u0", 1, 1), ("cx", 0, 2),
+               ("CX", 0, 2), ("cu1", 1, 2), ("rzz", 1, 2), ("ccx", 0, 3), ("cswap", 0, 3), ("rccx", 0, 3),
+               ("rc3x", 0, 4), ("c3x", 0, 4), ("c3sqrtx", 0, 4), ("c4x", 0, 5), ("foo", 0, 1)]
+
+
+def qasm_program_session(src):
+    text = qasm_program(src)
+    try:
+        circuit = telm.Circuit.from_qasm(text)
+    except telm.QasmError:
+        return
+    except BaseException as error:
+        raise Finding(f"{type(error).__name__} from from_qasm for the program {text!r}: {error!r}") from error
+    if circuit.n_qubits <= 6:
+        state = circuit.statevector()
+        if abs(float(np.vdot(state, state).real) - 1) > 1e-9:
+            raise Finding(f"the program {text!r} gives a state of norm {np.linalg.norm(state)}")
+
+
 def test_one_input(data):
     source = Source(data)
-    if source.below(4) == 0:
+    kind = source.below(8)
+    if kind < 2:
         gaussian_session(source)
+    elif kind == 2:
+        qasm_expression_session(source)
+    elif kind == 3:
+        qasm_program_session(source)
     else:
         Fuzzer(source).session()
 
