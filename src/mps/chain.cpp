@@ -153,10 +153,25 @@ Result<Mps> Mps::from_sites(std::vector<Buffer> sites, std::uint64_t center, dou
   if (sites.empty()) return fail(errors::NotImplemented{"zero-site MPS"});
   if (sites.size() > kMaxSites) return refuse("too many sites");
   if (center >= sites.size()) return refuse("centre " + std::to_string(center) + " is not a site");
+  if (!std::isfinite(discarded_weight) || discarded_weight < 0.0) {
+    return refuse("discarded weight " + std::to_string(discarded_weight) + " is not a finite number >= 0");
+  }
+  // The widest bond b can be is the smaller of the two sides' Hilbert space dimensions: the
+  // products of the physical dimensions left of it and right of it (capped, they only bound).
+  const auto capped_product = [](std::uint64_t a, std::uint64_t b) { return b != 0 && a > kU64Max / b ? kU64Max : a * b; };
+  std::vector<std::uint64_t> right_side(sites.size() + 1, 1);
+  for (std::size_t i = sites.size(); i-- > 0;) right_side[i] = capped_product(right_side[i + 1], sites[i].phys_dim);
+  std::uint64_t left_side = 1;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < sites.size(); ++i) {
     const Buffer& t = sites[i];
     const std::string where = "site " + std::to_string(i) + ": ";
+    left_side = capped_product(left_side, t.phys_dim);
+    const std::uint64_t widest = std::min(left_side, right_side[i + 1]);
+    if (i + 1 < sites.size() && t.right_dim > widest) {
+      return refuse(where + "right bond " + std::to_string(t.right_dim) + " is wider than " + std::to_string(widest) +
+                    ", the most a chain of " + std::to_string(sites.size()) + " sites can have there");
+    }
     if (t.left_dim == 0 || t.phys_dim == 0 || t.right_dim == 0) return refuse(where + "an extent is 0");
     if (t.phys_dim > kMaxElements / t.left_dim || t.right_dim > kMaxElements / (t.left_dim * t.phys_dim) ||
         t.data.size() != t.element_count()) {
