@@ -283,7 +283,8 @@ class Circuit(GateMethods[Angle]):
 
     def __setstate__(self, state: tuple[Any, ...]) -> None:
         # A pickle may come from anywhere: it is replayed through the same checked methods that
-        # built the original, so a restored circuit holds nothing a built one could not.
+        # built the original, so a restored circuit holds nothing a built one could not. The
+        # replay builds a new circuit, so a refused state leaves this one as it was.
         from telm.param import ParamExpr
 
         try:
@@ -297,7 +298,7 @@ class Circuit(GateMethods[Angle]):
         fuse = rest[0] if rest else True
         if isinstance(fuse, bool) or not hasattr(type(fuse), "__index__"):
             raise TypeError(f"Circuit state: fusion is {type(fuse).__name__}, not an integer")
-        Circuit.__init__(self, n_qubits, optimize, fuse)
+        restored = Circuit(n_qubits, optimize, fuse)
         if isinstance(records, (str, bytes)) or not isinstance(records, Iterable):
             raise TypeError(f"Circuit state: records is {type(records).__name__}, not a list")
         for position, record in enumerate(records):
@@ -311,7 +312,7 @@ class Circuit(GateMethods[Angle]):
                 raise ValueError(f"Circuit state: {kind} record {position} has {len(fields)} field(s), expected {expected}")
             if kind == "gate":
                 name, targets, angles = fields
-                self.gate(name, targets, *[ParamExpr(constant, dict(terms)) for constant, terms in angles])
+                restored.gate(name, targets, *[ParamExpr(constant, dict(terms)) for constant, terms in angles])
             elif kind == "unitary":
                 targets, entries = fields
                 qubits = _qubits(targets)
@@ -321,10 +322,11 @@ class Circuit(GateMethods[Angle]):
                     raise ValueError(
                         f"Circuit state: unitary record {position} has {entries.size} entries for {len(qubits)} target(s)"
                     )
-                self.unitary(entries.reshape(dim, dim), qubits)
+                restored.unitary(entries.reshape(dim, dim), qubits)
             else:
                 label, terms = fields
-                self.hamiltonian(label, terms)
+                restored.hamiltonian(label, terms)
+        self._engine = restored._engine
 
 def set_num_threads(threads: int | None) -> None:
     """Sets how many threads a long call uses when it is given no `threads`; None restores the

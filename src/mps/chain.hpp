@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <complex>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <Eigen/Core>
@@ -107,6 +109,10 @@ class Mps {
   // saved and restored evolves bit for bit like the original.
   [[nodiscard]] static Result<Mps> from_sites(std::vector<SiteTensorBuffer> sites, std::uint64_t center,
                                               double discarded_weight, const MpsConfig& config);
+  // What makes `sites` unfit for from_sites, in one line naming the site and the numbers;
+  // nothing when they are fit.
+  [[nodiscard]] static std::optional<std::string> saved_sites_problem(const std::vector<SiteTensorBuffer>& sites,
+                                                                      std::uint64_t center, double discarded_weight);
 
   [[nodiscard]] double norm_sq() const;
 
