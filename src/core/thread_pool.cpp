@@ -17,6 +17,9 @@
 namespace telm {
 namespace {
 
+// Set on the pool's workers; touching it allocates this library's thread-local storage.
+thread_local volatile bool in_pool_worker = false;
+
 std::uint64_t now_ns() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -91,6 +94,12 @@ class WorkerPool {
   }
 
   [[noreturn]] void work(unsigned id) {
+    // A library loaded at run time (a Python extension, and the C++ runtime it brings) gets its
+    // thread-local storage on a thread's first use of it. Left to the first task, or to the first
+    // exception thrown, that allocation could fail under a tight memory limit, and the C library
+    // aborts the process when it does: both blocks are taken here, as the thread starts.
+    (void)std::uncaught_exceptions();
+    in_pool_worker = true;
     std::uint64_t seen = 0;
     while (true) {
       {
