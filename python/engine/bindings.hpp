@@ -8,6 +8,7 @@ namespace telm::engine {
 
 void bind_circuit(nanobind::module_& m);
 void bind_gaussian_state(nanobind::module_& m);
+void bind_memory_errors(nanobind::module_& m);
 void bind_mps(nanobind::module_& m);
 void bind_threads(nanobind::module_& m);
 

@@ -538,7 +538,7 @@ class EngineCircuit {
     const SystemDescription system = unwrap(SystemDescription::from_qubits(n_qubits_));
     std::vector<std::uint64_t> all_qubits(n_qubits_);
     std::iota(all_qubits.begin(), all_qubits.end(), std::uint64_t{0});
-    CircuitBuilder builder(system, optimize_);
+    CircuitBuilder builder(system, optimize_, AngleMerge::kExact);
     for (const Record& record : records_) {
       if (const auto* gate = std::get_if<GateRecord>(&record)) {
         unwrap(add_gate(builder, *gate, optimize_));

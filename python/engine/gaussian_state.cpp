@@ -16,6 +16,7 @@
 #include <nanobind/stl/vector.h>
 
 #include "bindings.hpp"
+#include "memory_errors.hpp"
 #include "cv/fock_probability.hpp"
 #include "cv/gaussian_readouts.hpp"
 #include "cv/phase_space_state.hpp"
@@ -213,16 +214,27 @@ class EngineGaussianState {
       photons += s;
     }
     const std::uint64_t side = 2 * n_modes();
-    // Q, its inverse, A and the LU factors: four complex (2n)^2 matrices.
-    if (!fits_in_memory(4 * side * side, 16)) {
+    // Q (factorised in place), its inverse and A: three complex (2n)^2 matrices, and a copy of Q.
+    constexpr std::uint64_t kWorkBytes = 4 * sizeof(std::complex<double>);
+    if (!fits_in_memory(side * side, kWorkBytes)) {
       raise(PyExc_MemoryError, "fock_prob on " + std::to_string(n_modes()) + " modes needs " +
-                                   std::to_string(4 * side * side * 16) + " bytes" + " of working memory, more than this machine has");
+                                   bytes_text(static_cast<double>(side) * static_cast<double>(side) * kWorkBytes) +
+                                   " of working memory, more than this machine has");
     }
     Reading reading(*this);
+    const auto interrupted = [] {
+      nb::gil_scoped_acquire acquired;
+      return PyErr_CheckSignals() != 0;
+    };
     std::optional<double> probability;
     {
       nb::gil_scoped_release released;
-      const FockPlan plan = plan_fock_probability(state_, pattern);
+      const std::optional<PhotonStatistics> stats = photon_statistics(state_, interrupted);
+      if (!stats) {
+        nb::gil_scoped_acquire acquired;
+        throw nb::python_error();  // interrupted: the signal handler's exception is set
+      }
+      const FockPlan plan = plan_fock_probability(*stats, pattern);
       if (plan.reduced_size > max_fock_reduced_size) {
         nb::gil_scoped_acquire acquired;
         raise(PyExc_ValueError,
@@ -231,10 +243,7 @@ class EngineGaussianState {
                   std::to_string(plan.reduced_size) + " matrix; at most " + std::to_string(max_fock_reduced_size) +
                   " rows are computed (2^" + std::to_string(max_fock_reduced_size / 2) + " terms)");
       }
-      probability = fock_probability(state_, pattern, [] {
-        nb::gil_scoped_acquire acquired;
-        return PyErr_CheckSignals() != 0;
-      });
+      probability = fock_probability(*stats, pattern, interrupted);
     }
     if (!probability) throw nb::python_error();  // interrupted: the signal handler's exception is set
     return *probability;

@@ -21,6 +21,8 @@
 
 #include "bindings.hpp"
 #include "errors.hpp"
+#include "memory_errors.hpp"
+#include "run_control.hpp"
 #include "gates/gate_table.hpp"
 #include "mps/qubit_gates.hpp"
 #include "mps/readout.hpp"
@@ -153,15 +155,24 @@ class EngineMps {
   nb::ndarray<nb::numpy, std::uint8_t, nb::ndim<2>> sample(std::uint64_t shots, std::optional<std::uint64_t> seed) {
     const std::uint64_t n = n_qubits();
     if (!fits_in_memory(shots, n)) {
-      refuse("shots", std::to_string(shots) + " shots of " + std::to_string(n) + " qubits do not fit in memory");
+      raise_memory_error(std::to_string(shots) + " shots of " + std::to_string(n) + " qubits need " +
+                         bytes_text(static_cast<double>(shots) * static_cast<double>(n)) + " for the samples");
     }
     const std::uint64_t key = seed ? *seed : (std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
-    auto* out = new std::uint8_t[std::max<std::uint64_t>(1, shots * n)];
+    auto* out = new_array<std::uint8_t>(std::max<std::uint64_t>(1, shots * n));
     nb::capsule owner(out, [](void* p) noexcept { delete[] static_cast<std::uint8_t*>(p); });
+    SignalCancellation cancel;
+    SamplingEnd end;
     {
       nb::gil_scoped_release released;
       std::lock_guard lock(mutex_);
-      sample_bits(mps_, shots, key, out);
+      end = sample_bits(mps_, shots, key, out, cancel.get());
+    }
+    cancel.raise_if_stopped();
+    if (end.kind == SamplingEnd::kNoWeight) {
+      throw nb::value_error(("the state has norm " + nb::cast<std::string>(nb::str(nb::float_(end.norm_sq))) +
+                             ", nothing to sample")
+                                .c_str());
     }
     return {out, {shots, n}, owner};
   }
@@ -174,7 +185,7 @@ class EngineMps {
       std::lock_guard lock(mutex_);
       values = schmidt_values(mps_, bond);
     }
-    auto* out = new double[std::max<Eigen::Index>(1, values.size())];
+    auto* out = new_array<double>(std::max<Eigen::Index>(1, values.size()));
     nb::capsule owner(out, [](void* p) noexcept { delete[] static_cast<double*>(p); });
     std::copy(values.begin(), values.end(), out);
     return {out, {static_cast<std::size_t>(values.size())}, owner};
@@ -215,7 +226,7 @@ class EngineMps {
     }
     check_state_fits(n, 4);  // the result and a scratch vector of the same size
     const std::uint64_t dim = std::uint64_t{1} << n;
-    auto* out = new Element[dim];
+    auto* out = new_array<Element>(dim);
     nb::capsule owner(out, [](void* p) noexcept { delete[] static_cast<Element*>(p); });
     {
       nb::gil_scoped_release released;
@@ -249,6 +260,9 @@ class EngineMps {
       if (!b.data.empty()) std::memcpy(b.data.data(), bytes.c_str(), bytes.size());  // empty: no buffer to copy into
       buffers.push_back(std::move(b));
     }
+    if (const std::optional<std::string> problem = Mps::saved_sites_problem(buffers, center, discarded)) {
+      refuse("state", *problem);
+    }
     Result<Mps> mps = Mps::from_sites(std::move(buffers), center, discarded, config_for(chi_max, cutoff, svd));
     if (!mps) refuse("state", mps.error().message());
     return std::make_unique<EngineMps>(std::move(*mps), svd);
@@ -258,8 +272,12 @@ class EngineMps {
   static Mps make(std::uint64_t n_qubits, const MpsConfig& config) {
     if (n_qubits == 0) refuse("n_qubits", "0; an MPS needs at least 1 qubit");
     if (n_qubits > kMaxQubits) refuse("n_qubits", std::to_string(n_qubits) + " is more than " + std::to_string(kMaxQubits));
-    if (!fits_in_memory(n_qubits, 4 * sizeof(Element) + 64)) {
-      refuse("n_qubits", std::to_string(n_qubits) + " qubits do not fit in memory");
+    // Per site: the tensor (2 amplitudes), its arena slot, extents and bookkeeping.
+    constexpr std::uint64_t kBytesPerSite = 4 * sizeof(Element) + 64;
+    if (!fits_in_memory(n_qubits, kBytesPerSite)) {
+      raise_memory_error(std::to_string(n_qubits) + " qubits need " +
+                         bytes_text(static_cast<double>(n_qubits) * kBytesPerSite) +
+                         " for the chain, more than this machine's memory");
     }
     return unwrap(Mps::zero_state(std::vector<std::uint64_t>(n_qubits, 2), config));
   }

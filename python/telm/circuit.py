@@ -282,18 +282,51 @@ class Circuit(GateMethods[Angle]):
         return (self.n_qubits, self.optimize, self._engine.records(), self._engine.fusion)
 
     def __setstate__(self, state: tuple[Any, ...]) -> None:
-        n_qubits, optimize, records, *fusion = state
-        self._engine = _engine.Circuit(n_qubits, optimize, *fusion)
-        for kind, *fields in records:
+        # A pickle may come from anywhere: it is replayed through the same checked methods that
+        # built the original, so a restored circuit holds nothing a built one could not. The
+        # replay builds a new circuit, so a refused state leaves this one as it was.
+        from telm.param import ParamExpr
+
+        try:
+            n_qubits, optimize, records, *rest = state
+        except (TypeError, ValueError):
+            raise ValueError(f"Circuit state: expected (n_qubits, optimize, records[, fusion]), got {state!r:.200}") from None
+        if len(rest) > 1:
+            raise ValueError(f"Circuit state: {3 + len(rest)} fields, expected 3 or 4")
+        if not isinstance(optimize, bool):
+            raise TypeError(f"Circuit state: optimize is {type(optimize).__name__}, not bool")
+        fuse = rest[0] if rest else True
+        if isinstance(fuse, bool) or not hasattr(type(fuse), "__index__"):
+            raise TypeError(f"Circuit state: fusion is {type(fuse).__name__}, not an integer")
+        restored = Circuit(n_qubits, optimize, fuse)
+        if isinstance(records, (str, bytes)) or not isinstance(records, Iterable):
+            raise TypeError(f"Circuit state: records is {type(records).__name__}, not a list")
+        for position, record in enumerate(records):
+            if not isinstance(record, tuple) or not record:
+                raise ValueError(f"Circuit state: record {position} is {record!r:.200}, not a (kind, ...) tuple")
+            kind, *fields = record
+            expected = {"gate": 3, "unitary": 2, "measure": 2}.get(kind) if isinstance(kind, str) else None
+            if expected is None:
+                raise ValueError(f"Circuit state: record {position} has unknown kind {kind!r:.100}")
+            if len(fields) != expected:
+                raise ValueError(f"Circuit state: {kind} record {position} has {len(fields)} field(s), expected {expected}")
             if kind == "gate":
-                self._engine.gate(*fields)
+                name, targets, angles = fields
+                restored.gate(name, targets, *[ParamExpr(constant, dict(terms)) for constant, terms in angles])
             elif kind == "unitary":
                 targets, entries = fields
-                dim = 1 << len(targets)
-                self._engine.unitary(np.array(entries, dtype=np.complex128).reshape(dim, dim), targets)
+                qubits = _qubits(targets)
+                entries = np.asarray(entries, dtype=np.complex128)
+                dim = 1 << len(qubits) if len(qubits) < 16 else 0
+                if entries.ndim != 1 or entries.size != dim * dim:
+                    raise ValueError(
+                        f"Circuit state: unitary record {position} has {entries.size} entries for {len(qubits)} target(s)"
+                    )
+                restored.unitary(entries.reshape(dim, dim), qubits)
             else:
-                self._engine.measure(*fields)
-
+                label, terms = fields
+                restored.hamiltonian(label, terms)
+        self._engine = restored._engine
 
 def set_num_threads(threads: int | None) -> None:
     """Sets how many threads a long call uses when it is given no `threads`; None restores the

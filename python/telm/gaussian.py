@@ -178,9 +178,12 @@ class GaussianState:
         state is displaced) of the reduced matrix of the state, by Bjorklund's recursion over index
         pairs in C++: an N x N matrix for a pure state with N photons, 2N x 2N for a mixed one, costing
         about (size/2)^2 2^(size/2) operations (16 photons: about a millisecond pure, a second mixed).
+        Before it, the state's 2n x 2n matrix Q is inverted: O(n^3), about 5 s at 600 modes.
         Matrices beyond 44 rows (22 photons mixed, 44 pure; a few minutes) are refused with ValueError
         before any work. Results agree with independent hafnian algorithms to about 1e-14 relative.
-        The interpreter lock is released meanwhile and Ctrl-C stops the computation."""
+        A probability that is exactly 0 may come out of the sum a few ulps below 0; it is returned
+        as 0.0, so the result is never negative. The interpreter lock is released meanwhile, and
+        Ctrl-C stops the computation (the inversion as well as the hafnian) within milliseconds."""
         if isinstance(pattern, (str, bytes)):
             raise TypeError("argument 'pattern': expected a sequence of ints, got str")
         counts = [_int("pattern", s) for s in pattern]

@@ -36,6 +36,11 @@ class MPS(GateMethods[float]):
     for large pairs (fast, keeps somewhat less weight). The chain is not renormalised:
     `norm_sq()` is the weight kept, `discarded_weight()` the weight dropped; `expval` and `sample`
     refer to the normalised state. Qubit 0 is the most significant bit of an amplitude's index.
+
+    A two-qubit gate on qubits that are not neighbours walks the higher-index qubit down next to
+    the other by swaps, applies the gate and walks it back. Each swap is a truncated two-site
+    update, so under truncation this route decides what is dropped: results differ from those
+    of a simulator that moves the lower-index qubit instead (quimb does).
     """
 
     __slots__ = ("_engine",)
@@ -73,7 +78,8 @@ class MPS(GateMethods[float]):
 
     def gate(self, name: str, targets: Sequence[int], *angles: float) -> None:
         """Applies the one- or two-qubit gate `name` (see `telm.available_gates()`) on `targets`,
-        controls first; distant pairs are brought together by swaps and back."""
+        controls first. A distant pair is brought together by swapping the higher-index qubit
+        down next to the other and back (truncated like every two-qubit update)."""
         if not isinstance(name, str):
             raise TypeError(f"argument 'name': expected a str, got {type(name).__name__}")
         self._engine.gate(name, _qubits(targets), [_angle(a) for a in angles])
@@ -97,7 +103,9 @@ class MPS(GateMethods[float]):
 
     def sample(self, shots: int = 1000, seed: int | None = None) -> npt.NDArray[np.uint8]:
         """`shots` perfect samples of every qubit: a (shots, n_qubits) uint8 array, column q for
-        qubit q. The same seed gives the same samples; without one they differ from call to call."""
+        qubit q. The same seed gives the same samples; without one they differ from call to call.
+        A state of norm 0 or NaN is refused with ValueError; Ctrl-C stops the call within
+        milliseconds."""
         return self._engine.sample(_index(shots, "shots"), None if seed is None else _index(seed, "seed"))
 
     def schmidt_values(self, bond: int) -> npt.NDArray[np.float64]:
@@ -131,6 +139,8 @@ class MPS(GateMethods[float]):
         return self._engine.state()
 
     def __setstate__(self, state: tuple[Any, ...]) -> None:
+        # The engine checks every site against its neighbours and its qubits (ValueError naming
+        # the site), so a damaged or hand-made pickle cannot describe a chain that is not one.
         self._engine = _engine.mps_from_state(state)
 
 

@@ -6,8 +6,8 @@ namespace telm {
 
 CircuitBuilder::CircuitBuilder(const SystemDescription& system) : CircuitBuilder(system, true) {}
 
-CircuitBuilder::CircuitBuilder(const SystemDescription& system, bool optimize) : system_(system) {
-  if (optimize && system_.all_qubits()) optimizer_.emplace(system_.n_subsystems());
+CircuitBuilder::CircuitBuilder(const SystemDescription& system, bool optimize, AngleMerge merge) : system_(system) {
+  if (optimize && system_.all_qubits()) optimizer_.emplace(system_.n_subsystems(), merge);
 }
 
 Status CircuitBuilder::check_targets(const Operator& op, std::span<const std::uint64_t> targets) const {

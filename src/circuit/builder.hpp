@@ -25,8 +25,9 @@ namespace telm {
 class CircuitBuilder {
  public:
   explicit CircuitBuilder(const SystemDescription& system);
-  // With optimize false, gates are placed exactly as requested even on qubits.
-  CircuitBuilder(const SystemDescription& system, bool optimize);
+  // With optimize false, gates are placed exactly as requested even on qubits; with it true,
+  // `merge` is the optimizer's policy for merged rotation angles.
+  CircuitBuilder(const SystemDescription& system, bool optimize, AngleMerge merge = AngleMerge::kDropNegligible);
 
   CircuitBuilder(CircuitBuilder&&) noexcept = default;
   CircuitBuilder& operator=(CircuitBuilder&&) noexcept = default;

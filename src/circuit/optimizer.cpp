@@ -73,7 +73,7 @@ void LALROptimizer::process_single_qubit_gate(std::uint64_t q, CircuitInstructio
   }
 
   if (auto* pending = std::get_if<Pending>(&state)) {
-    MergeOutcome outcome = SingleGate::merge(std::move(pending->gate), std::move(gate));
+    MergeOutcome outcome = SingleGate::merge(std::move(pending->gate), std::move(gate), merge_);
     if (auto* merged = std::get_if<MergeOutcome::Merged>(&outcome.value)) {
       wires_[q] = Pending{std::move(merged->gate)};
     } else if (auto* unmerged = std::get_if<MergeOutcome::Unmerged>(&outcome.value)) {
@@ -105,7 +105,7 @@ void LALROptimizer::process_single_qubit_gate(std::uint64_t q, CircuitInstructio
     held = std::move(gate);
     return;
   }
-  MergeOutcome outcome = SingleGate::merge(std::move(*held), std::move(gate));
+  MergeOutcome outcome = SingleGate::merge(std::move(*held), std::move(gate), merge_);
   held.reset();
   if (auto* merged = std::get_if<MergeOutcome::Merged>(&outcome.value)) {
     held = std::move(merged->gate);

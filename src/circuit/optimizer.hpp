@@ -15,7 +15,8 @@ namespace telm {
 // gate per wire and at most one CNOT per wire, and emits an instruction only once nothing that
 // may follow can combine with it:
 //   - consecutive single-qubit gates on a wire merge (equal X, Y, Z, H cancel; rotations about
-//     one axis add their angles symbolically);
+//     one axis add their angles symbolically, dropping the summed coefficients the AngleMerge
+//     policy names);
 //   - a CNOT followed by the same CNOT cancels when only Z rotations on the control and X
 //     rotations on the target came between them on those wires (they commute with it and are
 //     kept);
@@ -25,7 +26,9 @@ namespace telm {
 // may come out in another relative order.
 class LALROptimizer {
  public:
-  explicit LALROptimizer(std::uint64_t n_qubits) : wires_(n_qubits) {}
+  // `merge` decides which summed rotation coefficients are dropped (see AngleMerge).
+  explicit LALROptimizer(std::uint64_t n_qubits, AngleMerge merge = AngleMerge::kDropNegligible)
+      : wires_(n_qubits), merge_(merge) {}
 
   // Takes a gate instruction whose targets the builder has checked against the system.
   void add_gate(CircuitInstruction instruction);
@@ -37,6 +40,7 @@ class LALROptimizer {
   [[nodiscard]] std::vector<CircuitInstruction> take_output();
 
   [[nodiscard]] std::uint64_t n_wires() const { return wires_.size(); }
+  [[nodiscard]] AngleMerge angle_merge() const { return merge_; }
   // Size of the pair-slot table: the largest number of CNOTs ever held at once.
   [[nodiscard]] std::size_t pair_slot_count() const { return pairs_.size(); }
   // True when no wire holds anything and every pair slot is free.
@@ -79,6 +83,7 @@ class LALROptimizer {
   void reenter_record(SingleGate gate, std::uint64_t q);
 
   std::vector<WireState> wires_;
+  AngleMerge merge_;
   std::vector<std::optional<PendingPair>> pairs_;
   std::vector<std::size_t> free_pairs_;  // top = back
   std::vector<CircuitInstruction> output_;

@@ -43,9 +43,15 @@ bool is_fixed(const SingleGate& g) {
   return g.is<SingleGate::X>() || g.is<SingleGate::Y>() || g.is<SingleGate::Z>() || g.is<SingleGate::H>();
 }
 
+// Whether a summed coefficient stays in the merged angle.
+bool kept(double sum, AngleMerge policy) {
+  if (policy == AngleMerge::kExact) return sum != 0.0;
+  return std::abs(sum) > kMergeTolerance;
+}
+
 // The sum of two angles: coefficients added per parameter index (in the order the terms come),
-// indices ascending, and coefficients of magnitude at most kMergeTolerance (or NaN) dropped.
-LinearAngle add_angles(const LinearAngle& earlier, const LinearAngle& later) {
+// indices ascending, and the coefficients `policy` drops left out.
+LinearAngle add_angles(const LinearAngle& earlier, const LinearAngle& later, AngleMerge policy) {
   std::map<std::uint64_t, double> sums;
   const auto accumulate = [&](const LinearAngle& angle) {
     for (const LinearAngle::Term& term : angle.terms) {
@@ -57,7 +63,7 @@ LinearAngle add_angles(const LinearAngle& earlier, const LinearAngle& later) {
   accumulate(later);
   LinearAngle merged;
   for (const auto& [index, sum] : sums) {
-    if (std::abs(sum) > kMergeTolerance) merged.terms.push_back({index, sum});
+    if (kept(sum, policy)) merged.terms.push_back({index, sum});
   }
   return merged;
 }
@@ -71,7 +77,7 @@ SingleGate SingleGate::classify(CircuitInstruction instruction) {
   return SingleGate(Opaque{std::move(instruction)});
 }
 
-MergeOutcome SingleGate::merge(SingleGate earlier, SingleGate later) {
+MergeOutcome SingleGate::merge(SingleGate earlier, SingleGate later, AngleMerge policy) {
   if (is_fixed(earlier)) {
     // Each of X, Y, Z and H is its own inverse.
     if (same_fixed_kind<X>(earlier, later) || same_fixed_kind<Y>(earlier, later) ||
@@ -83,7 +89,7 @@ MergeOutcome SingleGate::merge(SingleGate earlier, SingleGate later) {
   const Rotation* first = earlier.rotation();
   const Rotation* second = later.rotation();
   if (first != nullptr && second != nullptr && first->axis == second->axis) {
-    LinearAngle sum = add_angles(first->angle, second->angle);
+    LinearAngle sum = add_angles(first->angle, second->angle, policy);
     if (sum.terms.empty()) return MergeOutcome{MergeOutcome::Cancelled{}};
     return MergeOutcome{MergeOutcome::Merged{SingleGate(Rotation{std::move(sum), first->axis})}};
   }

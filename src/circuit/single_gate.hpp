@@ -32,6 +32,16 @@ struct LinearAngle {
 
 struct MergeOutcome;
 
+// Which summed coefficients a merge of two rotations about one axis drops; a rotation left
+// without terms disappears.
+enum class AngleMerge : std::uint8_t {
+  // Magnitude at most kMergeTolerance, or NaN: the low-level module's fixed behaviour.
+  kDropNegligible,
+  // Only an exact zero: the merged circuit gives what the unmerged one gives for every parameter
+  // vector with finite values, a NaN angle included.
+  kExact,
+};
+
 // A single-qubit gate held back by the optimizer on one wire. It does not record its qubit:
 // that is the wire holding it, given again by into_instruction.
 class SingleGate {
@@ -59,8 +69,10 @@ class SingleGate {
   [[nodiscard]] static SingleGate classify(CircuitInstruction instruction);
 
   // Combines `earlier` (applied first) with `later`: equal self-inverse fixed gates cancel,
-  // rotations about one axis add their angles; anything else comes back unmerged, in order.
-  [[nodiscard]] static MergeOutcome merge(SingleGate earlier, SingleGate later);
+  // rotations about one axis add their angles (dropping the coefficients `policy` names);
+  // anything else comes back unmerged, in order.
+  [[nodiscard]] static MergeOutcome merge(SingleGate earlier, SingleGate later,
+                                          AngleMerge policy = AngleMerge::kDropNegligible);
 
   // The instruction on [qubit] the record stands for: a fresh fixed gate, an AffineRotationGate
   // for a rotation with terms, nothing for a rotation without terms, the held instruction for
@@ -99,7 +111,8 @@ struct MergeOutcome {
   std::variant<Cancelled, Merged, Unmerged> value;
 };
 
-// Terms of a merged angle whose summed coefficient has magnitude at most this are dropped.
+// Under AngleMerge::kDropNegligible, terms of a merged angle whose summed coefficient has
+// magnitude at most this are dropped.
 inline constexpr double kMergeTolerance = 1e-12;
 
 }  // namespace telm

@@ -3,15 +3,22 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace telm {
 namespace {
+
+// Set on the pool's workers; touching it allocates this library's thread-local storage.
+thread_local volatile bool in_pool_worker = false;
 
 std::uint64_t now_ns() {
   return static_cast<std::uint64_t>(
@@ -29,41 +36,70 @@ class WorkerPool {
            Cancellation* cancel) {
     std::unique_lock job_lock(job_mutex_, std::try_to_lock);
     if (!job_lock.owns_lock()) return false;
-    const unsigned helpers = threads - 1;
+    unsigned helpers = threads - 1;
     {
       std::lock_guard lock(mutex_);
-      while (workers_.size() < helpers) {
-        const unsigned id = static_cast<unsigned>(workers_.size());
-        workers_.emplace_back([this, id] { work(id); });
-        workers_.back().detach();  // the pool lives until the process ends
+      try {
+        while (workers_.size() < helpers) {
+          const unsigned id = static_cast<unsigned>(workers_.size());
+          workers_.emplace_back([this, id] { work(id); });
+          workers_.back().detach();  // the pool lives until the process ends
+        }
+      } catch (const std::system_error&) {
+        // No thread to be had (a process or memory limit): the job runs on the workers there are.
       }
+      helpers = std::min<unsigned>(helpers, static_cast<unsigned>(workers_.size()));
       body_ = &body;
       cancel_ = cancel;
       n_tasks_ = n_tasks;
       next_task_.store(0);
+      failure_ = nullptr;
+      failed_.store(false);
       helpers_ = helpers;
       busy_ = helpers;
       ++generation_;
     }
     wake_.notify_all();
     claim_tasks(/*caller=*/true);
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
-    body_ = nullptr;
+    std::exception_ptr failure;
+    {
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [this] { return busy_ == 0; });
+      body_ = nullptr;
+      failure = std::exchange(failure_, nullptr);
+    }
+    // Every started task has finished and the workers have left the job: the caller may now
+    // unwind the data the tasks used.
+    if (failure) std::rethrow_exception(failure);
     return true;
   }
 
  private:
+  // Runs tasks until none is left, a stop is requested or a task of this job has thrown. An
+  // exception never leaves a thread of the pool: the first one is kept for the caller, the
+  // others are dropped (they are usually the same failure met by another thread).
   void claim_tasks(bool caller) {
-    while (true) {
-      if (cancel_ != nullptr && (caller ? cancel_->check() : cancel_->requested())) return;
-      const std::uint64_t task = next_task_.fetch_add(1, std::memory_order_relaxed);
-      if (task >= n_tasks_) return;
-      (*body_)(task);
+    try {
+      while (!failed_.load(std::memory_order_relaxed)) {
+        if (cancel_ != nullptr && (caller ? cancel_->check() : cancel_->requested())) return;
+        const std::uint64_t task = next_task_.fetch_add(1, std::memory_order_relaxed);
+        if (task >= n_tasks_) return;
+        (*body_)(task);
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      failed_.store(true, std::memory_order_relaxed);
     }
   }
 
   [[noreturn]] void work(unsigned id) {
+    // A library loaded at run time (a Python extension, and the C++ runtime it brings) gets its
+    // thread-local storage on a thread's first use of it. Left to the first task, or to the first
+    // exception thrown, that allocation could fail under a tight memory limit, and the C library
+    // aborts the process when it does: both blocks are taken here, as the thread starts.
+    (void)std::uncaught_exceptions();
+    in_pool_worker = true;
     std::uint64_t seen = 0;
     while (true) {
       {
@@ -90,6 +126,9 @@ class WorkerPool {
   Cancellation* cancel_ = nullptr;
   std::uint64_t n_tasks_ = 0;
   std::atomic<std::uint64_t> next_task_{0};
+  // The first exception a task of the current job threw, and whether one did.
+  std::exception_ptr failure_;
+  std::atomic<bool> failed_{false};
 };
 
 // A forked child has none of its parent's workers: it gets a fresh pool, and the parent's is left

@@ -5,29 +5,18 @@
 #include <vector>
 
 #include <Eigen/Core>
-#include <Eigen/LU>
 
 #include "core/invariant.hpp"
 #include "cv/hafnian.hpp"
+#include "cv/stoppable_inverse.hpp"
 
 namespace telm {
-namespace {
 
 using Complex = std::complex<double>;
 using Matrix = Eigen::MatrixXcd;
 
-// Q, A and gamma of the whole state, and the prefactor exp(-beta^dag Q^-1 beta / 2) / sqrt(det Q).
-struct PhotonStatistics {
-  Matrix a;
-  Eigen::VectorXcd gamma;
-  double prefactor = 0.0;
-  bool displaced = false;
-  bool pure = false;
-};
-
-PhotonStatistics photon_statistics(const PhaseSpaceState& state) {
+std::optional<PhotonStatistics> photon_statistics(const PhaseSpaceState& state, const std::function<bool()>& interrupted) {
   const auto n = static_cast<Eigen::Index>(state.n_modes());
-  const Complex i_unit(0.0, 1.0);
   // sigma_rs = <zeta_r conj(zeta_s)> (symmetrised) for zeta = (a, a^dag), a = (x + i p) / 2.
   Matrix q(2 * n, 2 * n);
   for (Eigen::Index j = 0; j < n; ++j) {
@@ -44,10 +33,10 @@ PhotonStatistics photon_statistics(const PhaseSpaceState& state) {
     }
   }
   q += 0.5 * Matrix::Identity(2 * n, 2 * n);
-  const Eigen::PartialPivLU<Matrix> lu(q);
-  const Matrix q_inverse = lu.inverse();
-  Complex log_det{};
-  for (const Complex& u : lu.matrixLU().diagonal()) log_det += std::log(u);
+  // The O(n^3) part, in tiles that ask `interrupted` in between.
+  std::optional<InverseWithLogDet> inverted = stoppable_inverse(std::move(q), interrupted);
+  if (!inverted) return std::nullopt;
+  const Matrix& q_inverse = inverted->inverse;
 
   PhotonStatistics out;
   out.a.resize(2 * n, 2 * n);
@@ -66,13 +55,15 @@ PhotonStatistics photon_statistics(const PhaseSpaceState& state) {
   const Eigen::VectorXcd q_inverse_beta = q_inverse * beta;
   out.gamma = q_inverse_beta.conjugate();
   const Complex quadratic = beta.dot(q_inverse_beta);  // beta^dag Q^-1 beta
-  out.prefactor = std::exp(-0.5 * quadratic.real() - 0.5 * log_det.real());
+  out.prefactor = std::exp(-0.5 * quadratic.real() - 0.5 * inverted->log_det.real());
 
   const double largest = out.a.cwiseAbs().maxCoeff();
   const double cross = out.a.topRightCorner(n, n).cwiseAbs().maxCoeff();
   out.pure = cross <= 1e-12 * largest;
   return out;
 }
+
+namespace {
 
 std::vector<std::size_t> repeated_modes(std::span<const std::uint64_t> pattern) {
   std::vector<std::size_t> rows;
@@ -88,23 +79,38 @@ double log_factorials(std::span<const std::uint64_t> pattern) {
   return sum;
 }
 
+// A sum of products that is exactly zero may come out a few ulps below it; a probability is
+// never negative.
+double non_negative(double probability) { return probability < 0.0 ? 0.0 : probability; }
+
 }  // namespace
 
-FockPlan plan_fock_probability(const PhaseSpaceState& state, std::span<const std::uint64_t> pattern) {
+FockPlan plan_fock_probability(const PhotonStatistics& stats, std::span<const std::uint64_t> pattern) {
   FockPlan plan;
   for (const std::uint64_t s : pattern) plan.photons += static_cast<std::size_t>(s);
-  plan.pure = photon_statistics(state).pure;
+  plan.pure = stats.pure;
   plan.reduced_size = plan.pure ? plan.photons + plan.photons % 2 : 2 * plan.photons;
   return plan;
+}
+
+FockPlan plan_fock_probability(const PhaseSpaceState& state, std::span<const std::uint64_t> pattern) {
+  return plan_fock_probability(*photon_statistics(state, nullptr), pattern);
 }
 
 std::optional<double> fock_probability(const PhaseSpaceState& state, std::span<const std::uint64_t> pattern,
                                        const std::function<bool()>& interrupted) {
   TELM_EXPECT(pattern.size() == state.n_modes(), std::nullopt);
-  const PhotonStatistics stats = photon_statistics(state);
+  const std::optional<PhotonStatistics> stats = photon_statistics(state, interrupted);
+  if (!stats) return std::nullopt;
+  return fock_probability(*stats, pattern, interrupted);
+}
+
+std::optional<double> fock_probability(const PhotonStatistics& stats, std::span<const std::uint64_t> pattern,
+                                       const std::function<bool()>& interrupted) {
+  const std::size_t n = static_cast<std::size_t>(stats.a.rows() / 2);
+  TELM_EXPECT(pattern.size() == n, std::nullopt);
   const std::vector<std::size_t> rows = repeated_modes(pattern);
   const std::size_t photons = rows.size();
-  const std::size_t n = state.n_modes();
   const double weight = stats.prefactor * std::exp(-log_factorials(pattern));
   if (photons == 0) return stats.prefactor;
 
@@ -144,7 +150,7 @@ std::optional<double> fock_probability(const PhaseSpaceState& state, std::span<c
   }
   const std::optional<Complex> h = loop_hafnian(reduced, loops, size, interrupted);
   if (!h) return std::nullopt;
-  return weight * h->real();
+  return non_negative(weight * h->real());
 }
 
 }  // namespace telm

@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 
+#include <Eigen/Core>
+
 #include "cv/phase_space_state.hpp"
 
 namespace telm {
@@ -29,11 +31,34 @@ struct FockPlan {
 // before any work.
 inline constexpr std::size_t max_fock_reduced_size = 44;
 
-// The plan for a pattern of the state's length: what lhaf would have to be computed. O(n^3).
+// What every pattern's probability reads from the state: A, gamma and the prefactor
+// exp(-beta^dag Q^-1 beta / 2) / sqrt(det Q) of the formula above, and whether the state counts as
+// pure and as displaced.
+struct PhotonStatistics {
+  Eigen::MatrixXcd a;
+  Eigen::VectorXcd gamma;
+  double prefactor = 0.0;
+  bool displaced = false;
+  bool pure = false;
+};
+
+// The statistics of a state of n modes: the inverse of the 2n x 2n matrix Q, O(n^3) (seconds at a
+// few hundred modes, minutes at thousands), computed in tiles of a few ms with a call of
+// `interrupted` (may be empty) between them. Nothing when it answered true.
+[[nodiscard]] std::optional<PhotonStatistics> photon_statistics(const PhaseSpaceState& state,
+                                                                const std::function<bool()>& interrupted);
+
+// The plan for a pattern of the statistics' length: what lhaf would have to be computed.
+[[nodiscard]] FockPlan plan_fock_probability(const PhotonStatistics& stats, std::span<const std::uint64_t> pattern);
+// The same from the state (its statistics computed first, O(n^3)).
 [[nodiscard]] FockPlan plan_fock_probability(const PhaseSpaceState& state, std::span<const std::uint64_t> pattern);
 
 // The probability, or nothing when `interrupted` answered true. The plan's reduced size must not exceed
-// max_fock_reduced_size and the pattern must have one entry per mode (checked by the caller).
+// max_fock_reduced_size and the pattern must have one entry per mode (checked by the caller). Never
+// negative: where the exact value is 0 and rounding leaves it a few ulps below, it is 0.
+[[nodiscard]] std::optional<double> fock_probability(const PhotonStatistics& stats, std::span<const std::uint64_t> pattern,
+                                                     const std::function<bool()>& interrupted);
+// The same from the state, its statistics computed first (also stopped by `interrupted`).
 [[nodiscard]] std::optional<double> fock_probability(const PhaseSpaceState& state, std::span<const std::uint64_t> pattern,
                                                      const std::function<bool()>& interrupted);
 

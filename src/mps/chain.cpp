@@ -147,26 +147,63 @@ Result<Mps> Mps::zero_state(std::vector<std::uint64_t> phys_dims, const MpsConfi
   return adopt(sites, 0, 0.0, config);
 }
 
-Result<Mps> Mps::from_sites(std::vector<Buffer> sites, std::uint64_t center, double discarded_weight,
-                            const MpsConfig& config) {
-  const auto refuse = [](const std::string& why) { return fail(errors::NotImplemented{"MPS from sites: " + why}); };
-  if (sites.empty()) return fail(errors::NotImplemented{"zero-site MPS"});
-  if (sites.size() > kMaxSites) return refuse("too many sites");
-  if (center >= sites.size()) return refuse("centre " + std::to_string(center) + " is not a site");
+std::optional<std::string> Mps::saved_sites_problem(const std::vector<Buffer>& sites, std::uint64_t center,
+                                                    double discarded_weight) {
+  if (sites.empty()) return "no sites";
+  if (sites.size() > kMaxSites) return "too many sites";
+  if (center >= sites.size()) return "centre " + std::to_string(center) + " is not a site";
+  if (!std::isfinite(discarded_weight) || discarded_weight < 0.0) {
+    return "discarded weight " + std::to_string(discarded_weight) + " is not a finite number >= 0";
+  }
+  for (std::size_t i = 0; i < sites.size(); ++i) {
+    const Buffer& t = sites[i];
+    if (t.left_dim == 0 || t.phys_dim == 0 || t.right_dim == 0) return "site " + std::to_string(i) + ": an extent is 0";
+  }
+  // The widest bond b can be is the smaller of the two sides' Hilbert space dimensions: the
+  // products of the physical dimensions left of it and right of it (capped, they only bound).
+  const auto capped_product = [](std::uint64_t a, std::uint64_t b) { return a > kU64Max / b ? kU64Max : a * b; };
+  std::vector<std::uint64_t> right_side(sites.size() + 1, 1);
+  for (std::size_t i = sites.size(); i-- > 0;) right_side[i] = capped_product(right_side[i + 1], sites[i].phys_dim);
+  std::uint64_t left_side = 1;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < sites.size(); ++i) {
     const Buffer& t = sites[i];
     const std::string where = "site " + std::to_string(i) + ": ";
-    if (t.left_dim == 0 || t.phys_dim == 0 || t.right_dim == 0) return refuse(where + "an extent is 0");
-    if (t.phys_dim > kMaxElements / t.left_dim || t.right_dim > kMaxElements / (t.left_dim * t.phys_dim) ||
-        t.data.size() != t.element_count()) {
-      return refuse(where + "element count does not match its extents");
+    if (i == 0 && t.left_dim != 1) return where + "left bond " + std::to_string(t.left_dim) + " of the first site is not 1";
+    if (i + 1 == sites.size() && t.right_dim != 1) {
+      return where + "right bond " + std::to_string(t.right_dim) + " of the last site is not 1";
     }
-    if (i == 0 && t.left_dim != 1) return refuse(where + "left bond of the first site is not 1");
-    if (i + 1 == sites.size() && t.right_dim != 1) return refuse(where + "right bond of the last site is not 1");
-    if (i + 1 < sites.size() && t.right_dim != sites[i + 1].left_dim) return refuse(where + "bond does not match its neighbour");
-    if (t.data.size() > kMaxElements - total) return refuse("too many elements");
+    if (i + 1 < sites.size() && t.right_dim != sites[i + 1].left_dim) {
+      return where + "right bond " + std::to_string(t.right_dim) + " does not match the left bond " +
+             std::to_string(sites[i + 1].left_dim) + " of site " + std::to_string(i + 1);
+    }
+    left_side = capped_product(left_side, t.phys_dim);
+    const std::uint64_t widest = std::min(left_side, right_side[i + 1]);
+    if (i + 1 < sites.size() && t.right_dim > widest) {
+      return where + "right bond " + std::to_string(t.right_dim) + " is wider than " + std::to_string(widest) +
+             ", the most a chain of " + std::to_string(sites.size()) + " sites can have there";
+    }
+    // With both bonds bounded by Hilbert space dimensions below 2^64 the product may still wrap.
+    if (t.phys_dim > kMaxElements / t.left_dim || t.right_dim > kMaxElements / (t.left_dim * t.phys_dim)) {
+      return where + "extents (" + std::to_string(t.left_dim) + ", " + std::to_string(t.phys_dim) + ", " +
+             std::to_string(t.right_dim) + ") are too large to store";
+    }
+    if (t.data.size() != t.element_count()) {
+      return where + std::to_string(t.data.size()) + " elements for extents (" + std::to_string(t.left_dim) + ", " +
+             std::to_string(t.phys_dim) + ", " + std::to_string(t.right_dim) + "), which need " +
+             std::to_string(t.element_count());
+    }
+    if (t.data.size() > kMaxElements - total) return "too many elements";
     total += t.data.size();
+  }
+  return std::nullopt;
+}
+
+Result<Mps> Mps::from_sites(std::vector<Buffer> sites, std::uint64_t center, double discarded_weight,
+                            const MpsConfig& config) {
+  if (sites.empty()) return fail(errors::NotImplemented{"zero-site MPS"});
+  if (const std::optional<std::string> problem = saved_sites_problem(sites, center, discarded_weight)) {
+    return fail(errors::NotImplemented{"MPS from sites: " + *problem});
   }
   return adopt(sites, center, discarded_weight, config);
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <complex>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <Eigen/Core>
@@ -101,10 +103,16 @@ class Mps {
 
   [[nodiscard]] static Result<Mps> zero_state(std::vector<std::uint64_t> phys_dims, const MpsConfig& config);
   // A chain from given site tensors (a saved chain coming back): the extents must chain up, the
-  // ends have bond 1, and `center` names a site. The tensors are taken as they are, so a chain
+  // ends have bond 1, no bond is wider than the smaller side's Hilbert space (the product of the
+  // physical dimensions on that side), each site holds exactly its extents' element count, the
+  // discarded weight is finite and non-negative, and `center` names a site. The tensors are taken as they are, so a chain
   // saved and restored evolves bit for bit like the original.
   [[nodiscard]] static Result<Mps> from_sites(std::vector<SiteTensorBuffer> sites, std::uint64_t center,
                                               double discarded_weight, const MpsConfig& config);
+  // What makes `sites` unfit for from_sites, in one line naming the site and the numbers;
+  // nothing when they are fit.
+  [[nodiscard]] static std::optional<std::string> saved_sites_problem(const std::vector<SiteTensorBuffer>& sites,
+                                                                      std::uint64_t center, double discarded_weight);
 
   [[nodiscard]] double norm_sq() const;
 

@@ -7,6 +7,7 @@
 
 #include <Eigen/Core>
 
+#include "core/thread_pool.hpp"
 #include "mps/chain.hpp"
 
 // What can be read from a chain of qubits without forming its state vector. Functions taking a
@@ -42,9 +43,19 @@ void write_statevector(const Mps& mps, std::complex<double>* out, std::complex<d
 // -sum p log p over p = s^2 / sum s^2 of the Schmidt values (natural logarithm).
 [[nodiscard]] double entanglement_entropy(const Eigen::VectorXd& schmidt);
 
+// How sampling ended: every shot written, stopped by a cancellation (some shots unwritten), or
+// refused because the state has no weight to sample from (norm 0, NaN or infinite; nothing written).
+struct SamplingEnd {
+  enum Kind : std::uint8_t { kComplete, kStopped, kNoWeight };
+  Kind kind = kComplete;
+  double norm_sq = 0.0;  // <psi|psi> of the stored state
+};
+
 // `shots` independent samples of every qubit from |psi|^2 / <psi|psi>, row-major (shots, n) into
 // `out`. Each shot draws from its own ChaCha stream of the seed, so the result depends on the
-// seed alone. The centre is moved to site 0 first.
-void sample_bits(Mps& mps, std::uint64_t shots, std::uint64_t seed, std::uint8_t* out);
+// seed alone. The centre is moved to site 0 first. `cancel` is checked between sites, every few
+// ms on any chain.
+SamplingEnd sample_bits(Mps& mps, std::uint64_t shots, std::uint64_t seed, std::uint8_t* out,
+                        Cancellation* cancel = nullptr);
 
 }  // namespace telm

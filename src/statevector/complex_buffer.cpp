@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "core/allocation_failure.hpp"
 #include "core/invariant.hpp"
 
 namespace telm {
@@ -38,7 +39,12 @@ void ComplexBuffer::AlignedDelete::operator()(double* p) const noexcept { ::oper
 
 std::unique_ptr<double[], ComplexBuffer::AlignedDelete> ComplexBuffer::allocate(std::uint64_t doubles) {
   if (doubles == 0) return {};
-  auto* p = static_cast<double*>(::operator new[](doubles * sizeof(double), kAlignment));
+  double* p = nullptr;
+  try {
+    p = static_cast<double*>(::operator new[](doubles * sizeof(double), kAlignment));
+  } catch (const std::bad_alloc&) {
+    throw AllocationFailure(doubles * sizeof(double));
+  }
   if (doubles * sizeof(double) >= 2 * kHugePage) advise_huge_pages(p, doubles * sizeof(double));
   return std::unique_ptr<double[], AlignedDelete>(p);
 }

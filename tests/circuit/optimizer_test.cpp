@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -49,8 +51,19 @@ Status add(CircuitBuilder& builder, const Step& step) {
   return builder.measure_expectation(step.label, std::make_unique<PauliZ>(), step.targets);
 }
 
-std::vector<std::string> built(std::uint64_t n_qubits, const std::vector<Step>& steps) {
-  CircuitBuilder builder(SystemDescription::from_qubits(n_qubits).value());
+// A rotation about `row`'s axis by coefficient * p[param], as the package builds its rotations.
+Step weighted(const gates::GateRow& row, std::uint64_t param, double coefficient, std::uint64_t q) {
+  return Step{[&row, param, coefficient]() -> std::unique_ptr<Operator> {
+                const std::vector<std::pair<std::uint64_t, double>> angle{{param, coefficient}};
+                return std::make_unique<CatalogueGate>(row, std::span(&angle, 1));
+              },
+              {q},
+              ""};
+}
+
+std::vector<std::string> built(std::uint64_t n_qubits, const std::vector<Step>& steps,
+                               AngleMerge merge = AngleMerge::kDropNegligible) {
+  CircuitBuilder builder(SystemDescription::from_qubits(n_qubits).value(), true, merge);
   for (const Step& step : steps) EXPECT_TRUE(add(builder, step));
   const Circuit circuit = std::move(builder).build();
   return describe_all(circuit.instructions());
@@ -148,6 +161,48 @@ TEST(LALROptimizer, MeasurementsAndTargetlessGatesPassedDirectly) {
   optimizer.add_gate(CircuitInstruction::measure("z", std::make_unique<PauliZ>(), {0}));
   EXPECT_EQ(describe_all(optimizer.take_output()), (std::vector<std::string>{"H [0]", "Aff(Z; 0:1) [1]", "M(z) [0]"}));
   EXPECT_TRUE(optimizer.holds_nothing());
+}
+
+// What each merge policy keeps of rotations whose coefficients sum to nearly or exactly zero, or
+// to NaN: the default drops sums up to 1e-12 and NaN, the exact policy only an exact zero.
+TEST(LALROptimizer, MergePolicyDecidesWhichSummedCoefficientsAreDropped) {
+  using V = std::vector<std::string>;
+  using testing::number;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double near_one = -(1.0 - 1e-13);
+  const std::string tiny = number(1.0 + near_one);
+  volatile double minus_inf = -inf;  // summed at run time, as the optimizer sums (the NaN's sign)
+  const std::string inf_sum = number(minus_inf + inf);
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    V negligible_dropped;
+    V exact;
+  };
+  const std::vector<Case> cases = {
+      {"an exact zero sum goes under both", {weighted(gates::gate_named("rx"), 0, 1.0, 0), weighted(gates::gate_named("rx"), 0, -1.0, 0)}, V{}, V{}},
+      {"a sum of 1e-13", {weighted(gates::gate_named("rx"), 0, 1.0, 0), weighted(gates::gate_named("rx"), 0, near_one, 0)}, V{}, V{"Aff(X; 0:" + tiny + ") [0]"}},
+      {"a NaN coefficient", {weighted(gates::gate_named("rx"), 0, nan, 0), weighted(gates::gate_named("rx"), 0, 0.3, 0)}, V{}, V{"Aff(X; 0:nan) [0]"}},
+      {"infinities of opposite sign", {weighted(gates::gate_named("ry"), 1, inf, 0), weighted(gates::gate_named("ry"), 1, -inf, 0)}, V{}, V{"Aff(Y; 1:" + inf_sum + ") [0]"}},
+      {"a tiny term beside a cancelled one",
+       {weighted(gates::gate_named("rz"), 0, 1.0, 0), weighted(gates::gate_named("rz"), 1, 5e-13, 0), weighted(gates::gate_named("rz"), 0, -1.0, 0)},
+       V{},
+       V{"Aff(Z; 1:" + number(5e-13) + ") [0]"}},
+      {"a tiny term beside a kept one",
+       {weighted(gates::gate_named("rz"), 0, 2.0, 1), weighted(gates::gate_named("rz"), 1, 5e-13, 1)},
+       V{"Aff(Z; 0:2) [1]"},
+       V{"Aff(Z; 0:2, 1:" + number(5e-13) + ") [1]"}},
+      {"transparent rotations inside a cancelled CNOT pair",
+       {CNOT(0, 1), weighted(gates::gate_named("rz"), 0, 1.0, 0), weighted(gates::gate_named("rz"), 0, near_one, 0), CNOT(0, 1)},
+       V{},
+       V{"Aff(Z; 0:" + tiny + ") [0]"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(built(2, c.steps, AngleMerge::kDropNegligible), c.negligible_dropped) << c.what;
+    EXPECT_EQ(built(2, c.steps), c.negligible_dropped) << c.what << " (default policy)";
+    EXPECT_EQ(built(2, c.steps, AngleMerge::kExact), c.exact) << c.what;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -270,6 +271,55 @@ TEST(MpsSaved, FromSitesRestoresAChainThatEvolvesBitForBit) {
   EXPECT_FALSE(Mps::from_sites(broken, 0, 0.0, {}));
   EXPECT_FALSE(Mps::from_sites(sites, 6, 0.0, {}));
   EXPECT_FALSE(Mps::from_sites({}, 0, 0.0, {}));
+}
+
+// Saved chains whose numbers cannot describe a state of their sites: each is refused with the
+// reason, and the widest bonds a chain can have are accepted.
+TEST(MpsSaved, FromSitesRefusesBondsWiderThanTheChainAllows) {
+  // A chain of qubits with the given inner bonds; every element 1/2 (the values do not matter).
+  const auto chain = [](const std::vector<std::uint64_t>& bonds) {
+    std::vector<SiteTensorBuffer> sites;
+    for (std::size_t i = 0; i <= bonds.size(); ++i) {
+      SiteTensorBuffer b;
+      b.left_dim = i == 0 ? 1 : bonds[i - 1];
+      b.phys_dim = 2;
+      b.right_dim = i == bonds.size() ? 1 : bonds[i];
+      b.data.assign(b.element_count(), C(0.5, 0.0));
+      sites.push_back(std::move(b));
+    }
+    return sites;
+  };
+  struct Case {
+    std::vector<std::uint64_t> bonds;
+    bool accepted;
+    const char* reason;  // part of the message when refused
+  };
+  const std::vector<Case> cases = {
+      {{2}, true, ""},
+      {{2, 4, 2}, true, ""},
+      {{2, 4, 8, 4, 2}, true, ""},
+      {{4096}, false, "site 0: right bond 4096 is wider than 2"},
+      {{3}, false, "site 0: right bond 3 is wider than 2"},
+      {{2, 4, 4}, false, "site 2: right bond 4 is wider than 2"},
+      {{2, 8, 2}, false, "site 1: right bond 8 is wider than 4"},
+      {{4, 4, 2}, false, "site 0: right bond 4 is wider than 2"},
+  };
+  for (const Case& c : cases) {
+    const Result<Mps> mps = Mps::from_sites(chain(c.bonds), 0, 0.0, {});
+    ASSERT_EQ(static_cast<bool>(mps), c.accepted) << c.reason;
+    if (!c.accepted) {
+      EXPECT_NE(mps.error().message().find(c.reason), std::string::npos) << mps.error().message();
+    }
+  }
+
+  std::vector<SiteTensorBuffer> short_data = chain({2, 4, 2});
+  short_data[2].data.pop_back();
+  EXPECT_FALSE(Mps::from_sites(short_data, 0, 0.0, {}));
+  for (const double discarded : {-1e-3, std::nan(""), double{INFINITY}}) {
+    const Result<Mps> mps = Mps::from_sites(chain({2}), 0, discarded, {});
+    ASSERT_FALSE(mps) << discarded;
+    EXPECT_NE(mps.error().message().find("discarded weight"), std::string::npos) << mps.error().message();
+  }
 }
 
 }  // namespace

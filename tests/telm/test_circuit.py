@@ -1,7 +1,12 @@
 """Random circuits of every gate on up to 7 qubits against the dense reference, and the readouts
 (state vector, probabilities, Pauli strings, Hamiltonians, samples, counts, pickling)."""
 
+import math
+import os
 import pickle
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -174,6 +179,147 @@ def test_pickled_circuit_gives_the_same_results(seed):
     np.testing.assert_array_equal(copy.statevector(p), c.statevector(p))
     assert copy.run(p) == c.run(p)
     assert pickle.loads(pickle.dumps(telm.Param(3) * 2 + 1)) == telm.Param(3) * 2 + 1
+
+
+def pickled_circuit(cls, state):
+    """Pickle bytes that restore an object of `cls` through __setstate__(state)."""
+
+    class Tampered:
+        def __reduce__(self):
+            return (new_object, (cls,), state)
+
+    return pickle.dumps(Tampered())
+
+
+def new_object(cls):
+    return cls.__new__(cls)
+
+
+def good_state():
+    c = telm.Circuit(2)
+    c.rx(0, telm.Param(0) * 0.5 + 0.1)
+    c.unitary(np.eye(2), [1])
+    c.expval("z", "Z", [0])
+    return c.__getstate__()
+
+
+def with_records(*records):
+    n_qubits, optimize, _, fusion = good_state()
+    return (n_qubits, optimize, list(records), fusion)
+
+
+@pytest.mark.parametrize(
+    "state, error, message",
+    [
+        (with_records(("unitary", [0], [2, 0, 0, 2])), ValueError, "not unitary"),
+        (with_records(("unitary", [0, 1], [1, 0, 0, 1])), ValueError, "unitary record 0 has 4 entries for 2 target(s)"),
+        (with_records(("unitary", [0, 5], np.eye(4).ravel().tolist())), ValueError, "qubit 5 out of range"),
+        (with_records(("measurement", "z", [(1.0, "Z", [0])])), ValueError, "record 0 has unknown kind 'measurement'"),
+        (with_records(("gate", "h", [0], []), (7,)), ValueError, "record 1 has unknown kind 7"),
+        (with_records(("gate", "frob", [0], [])), ValueError, "unknown gate 'frob'"),
+        (with_records(("gate", "rx", [0], [])), ValueError, "takes 1 angle(s), 0 given"),
+        (with_records(("gate", "cx", [0, 0], [])), ValueError, "qubit 0 given twice"),
+        (with_records(("gate", "h", [0])), ValueError, "gate record 0 has 2 field(s), expected 3"),
+        (with_records(("measure", "z", [(1.0, "Q", [0])])), ValueError, "letter other than I, X, Y, Z"),
+        (with_records(("measure", "z", []), ("measure", "z", [])), ValueError, "'z' is already used"),
+        (with_records("gate"), ValueError, "not a (kind, ...) tuple"),
+        ((2, True), ValueError, "expected (n_qubits, optimize, records[, fusion])"),
+        ((2, 1, [], 0), TypeError, "optimize is int"),
+        ((2, True, [], 99), ValueError, "argument 'fuse'"),
+        ((-1, True, [], 0), ValueError, "argument 'n_qubits'"),
+    ],
+)
+def test_restoring_a_circuit_runs_the_checks_of_building_one(state, error, message):
+    with pytest.raises(error) as caught:
+        pickle.loads(pickled_circuit(telm.Circuit, state))
+    assert message in str(caught.value)
+    # A refused state leaves the circuit it was given to as it was.
+    c = telm.Circuit(1)
+    c.x(0)
+    c.expval("z", "Z", [0])
+    with pytest.raises(error):
+        c.__setstate__(state)
+    assert c.run() == {"z": -1.0}
+
+
+def test_a_restored_circuit_equals_the_original():
+    restored = pickle.loads(pickled_circuit(telm.Circuit, good_state()))
+    original = telm.Circuit.__new__(telm.Circuit)
+    original.__setstate__(good_state())
+    assert restored.__getstate__() == good_state()
+    np.testing.assert_array_equal(restored.statevector([0.7]), original.statevector([0.7]))
+
+
+@pytest.mark.parametrize(
+    "build, parameters, expected",
+    [
+        # Two rotations that sum to about 1e-13 * p: at p = 1e9 an angle of 1e-4.
+        (
+            lambda c: (c.rx(0, telm.Param(0)), c.rx(0, -(1 - 1e-13) * telm.Param(0))),
+            [1e9],
+            -math.sin((1 + -(1 - 1e-13)) * 1e9),
+        ),
+        (lambda c: (c.rx(0, float("nan")), c.rx(0, 0.3)), [], float("nan")),
+        (
+            lambda c: (c.rz(0, 1.0), c.h(0), c.rz(0, telm.Param(0) * 1e-13), c.rz(0, 2e-13)),
+            [3e8],
+            math.sin(3e8 * 1e-13 + 2e-13),
+        ),
+        # Z rotations on a CNOT's control commute with it: the pair cancels, the rotations stay.
+        (
+            lambda c: (c.h(0), c.cx(0, 1), c.rz(0, telm.Param(0)), c.rz(0, -telm.Param(0) * (1 - 1e-14)), c.cx(0, 1)),
+            [2e10],
+            math.sin((1 + -(1 - 1e-14)) * 2e10),
+        ),
+    ],
+)
+def test_merged_rotations_keep_every_angle(build, parameters, expected):
+    results = []
+    for optimize in (True, False):
+        c = telm.Circuit(2, optimize=optimize)
+        build(c)
+        c.expval("y", "Y", [0])
+        results.append(c.run(parameters)["y"])
+    merged, plain = results
+    if math.isnan(expected):
+        assert math.isnan(merged) and math.isnan(plain)
+    else:
+        # Merged, the angle is summed exactly; apart, each large angle brings its own rounding.
+        assert merged == pytest.approx(expected, rel=1e-12)
+        assert plain == pytest.approx(expected, rel=1e-2)
+
+
+def test_a_failed_allocation_in_a_worker_is_a_memory_error():
+    # Rows of 14 qubits run one per thread, each allocating its 256 KiB state. With the address
+    # space capped at what the process already maps, no row can get its state: the failure of a
+    # worker (or of the calling thread) must become MemoryError, and the pool must work on.
+    child = textwrap.dedent("""
+        import resource, numpy as np, telm
+        c = telm.Circuit(14, fuse=False)
+        c.h(0)
+        c.expval("z", "Z", [0])
+        rows = np.zeros((8, 0))
+        c.run_batch(rows, threads=2)  # the pool's worker exists from here on
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used, hard))
+        try:
+            c.run_batch(rows, threads=2)
+            outcome = "no error"
+        except MemoryError as error:
+            outcome = "MemoryError %s" % error
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        print(outcome)
+        print(c.run_batch(rows[:2], threads=2).tolist())
+    """)
+    # One malloc arena and a fixed mmap threshold: every state needs new address space, none is
+    # served from memory freed before or from a thread's reserved arena.
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="131072", MALLOC_ARENA_MAX="1")
+    result = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=300, env=env)
+    assert result.returncode == 0, result.stderr
+    first, second = result.stdout.splitlines()
+    assert first.startswith("MemoryError could not allocate 256 KiB (262144 bytes)"), first
+    assert second == "[[0.0], [0.0]]"
 
 
 def test_gates_can_follow_a_run():

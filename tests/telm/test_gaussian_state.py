@@ -3,6 +3,11 @@
 import itertools
 import math
 import pickle
+import signal
+import subprocess
+import sys
+import textwrap
+import time
 
 import numpy as np
 import pytest
@@ -335,3 +340,43 @@ def test_ctrl_c_stops_fock_prob(lossy_gbs):
         lossy_gbs.fock_prob([2] * 8 + [1] * 4 + [0] * 4)  # a 40 x 40 matrix: minutes if not stopped
     timer.join()
     assert time.monotonic() - start < 30
+
+
+def test_fock_prob_is_never_negative_where_it_is_exactly_zero():
+    # A twin beam loses photons from mode 0 only: mode 0 never holds more than mode 1, so 15 of
+    # the 36 patterns have probability exactly 0, which rounding used to leave a few ulps below.
+    g = telm.GaussianState(2)
+    g.two_mode_squeeze(0, 1, 0.8, 0.0)
+    g.loss(0, 0.7, 0.0)
+    probabilities = {(a, b): g.fock_prob([a, b]) for a in range(6) for b in range(6)}
+    assert all(p >= 0.0 for p in probabilities.values()), min(probabilities.values())
+    assert all(p < 1e-15 for (a, b), p in probabilities.items() if a > b)
+    assert all(p > 1e-6 for (a, b), p in probabilities.items() if a <= b)
+
+
+def test_ctrl_c_stops_fock_prob_while_it_prepares_many_modes():
+    # On 1000 modes the set-up alone (the inverse of a 2000 x 2000 matrix) takes many seconds
+    # before the hafnian starts; SIGINT must end it long before.
+    child = textwrap.dedent("""
+        import time, telm
+        g = telm.GaussianState(1000)
+        g.squeeze(0, 0.4, 0.0)
+        g.loss(0, 0.8, 0.1)
+        print("ready", flush=True)
+        start = time.perf_counter()
+        try:
+            g.fock_prob([1] + [0] * 999)
+            print("finished %.3f" % (time.perf_counter() - start), flush=True)
+        except KeyboardInterrupt:
+            print("interrupted %.3f" % (time.perf_counter() - start), flush=True)
+            g.rotate(0, 0.1)  # the state takes gates again
+            print("usable", flush=True)
+    """)
+    process = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, text=True)
+    assert process.stdout.readline().strip() == "ready"
+    time.sleep(0.5)
+    process.send_signal(signal.SIGINT)
+    out, _ = process.communicate(timeout=300)
+    assert out.startswith("interrupted"), out
+    assert float(out.split()[1]) < 4.0, out
+    assert out.split()[2] == "usable", out

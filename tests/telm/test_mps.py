@@ -2,6 +2,11 @@
 
 import math
 import pickle
+import signal
+import subprocess
+import sys
+import textwrap
+import time
 
 import numpy as np
 import pytest
@@ -183,6 +188,137 @@ def test_damaged_saved_sites_are_refused(site):
     broken = state[:-1] + ([site] + state[-1][1:],)
     with pytest.raises(ValueError, match="argument 'state'"):
         telm.MPS.__new__(telm.MPS).__setstate__(broken)
+
+
+class Pickled:
+    """Pickles as an object of `cls` with the given state: pickle.loads restores it with __setstate__."""
+
+    def __init__(self, cls, state):
+        self.cls, self.state = cls, state
+
+    def __reduce__(self):
+        return (new_object, (self.cls,), self.state)
+
+
+def new_object(cls):
+    return cls.__new__(cls)
+
+
+def saved_chain(n, bonds, fill=0.5):
+    """The state of an n-qubit MPS whose inner bonds are `bonds`, every element `fill`."""
+    state = telm.MPS(n).__getstate__()
+    extents = [1, *bonds, 1]
+    sites = [
+        (left, right, np.full(left * 2 * right, fill, dtype=np.complex128).tobytes())
+        for left, right in zip(extents, extents[1:])
+    ]
+    return state[:-1] + (sites,)
+
+
+def with_field(state, index, value):
+    return state[:index] + (value,) + state[index + 1 :]
+
+
+@pytest.mark.parametrize(
+    "state, message",
+    [
+        (saved_chain(2, [4096]), "site 0: right bond 4096 is wider than 2"),
+        (saved_chain(4, [2, 8, 2]), "site 1: right bond 8 is wider than 4"),
+        (saved_chain(4, [2, 4, 4]), "site 2: right bond 4 is wider than 2"),
+        (
+            saved_chain(2, [2])[:-1] + ([(1, 2, b"\0" * 64), (1, 1, b"\0" * 32)],),
+            "site 0: right bond 2 does not match the left bond 1 of site 1",
+        ),
+        (
+            saved_chain(2, [2])[:-1] + ([(1, 2, b"\0" * 48), (2, 1, b"\0" * 64)],),
+            "site 0: 3 elements for extents (1, 2, 2), which need 4",
+        ),
+        (saved_chain(2, [2])[:-1] + ([(1, 2, b"\0" * 64), (2, 1, b"\0" * 80)],), "site 1: 5 elements"),
+        (saved_chain(2, [2])[:-1] + ([(1, 2, b"\0" * 64), (2, 1, b"\0" * 56)],), "not a whole number of amplitudes"),
+        (saved_chain(2, [2])[:-1] + ([(2, 2, b"\0" * 128), (2, 1, b"\0" * 64)],), "left bond 2 of the first site"),
+        (with_field(saved_chain(2, [2]), 5, float("nan")), "discarded weight"),
+        (with_field(saved_chain(2, [2]), 5, -0.5), "discarded weight"),
+        (with_field(saved_chain(2, [2]), 4, 2), "centre 2 is not a site"),
+        (with_field(saved_chain(2, [2]), 0, 3), "2 sites for 3 qubits"),
+    ],
+)
+def test_tampered_chains_are_refused_naming_what_is_wrong(state, message):
+    restored = telm.MPS.__new__(telm.MPS)
+    with pytest.raises(ValueError, match="argument 'state'") as caught:
+        restored.__setstate__(state)
+    assert message in str(caught.value)
+    with pytest.raises(ValueError, match="argument 'state'"):
+        pickle.loads(pickle.dumps(Pickled(telm.MPS, state)))
+
+
+def test_widest_bonds_a_chain_can_have_are_accepted():
+    m = telm.MPS.__new__(telm.MPS)
+    m.__setstate__(saved_chain(6, [2, 4, 8, 4, 2], fill=1.0))
+    assert m.bond_dims() == [2, 4, 8, 4, 2]
+    np.testing.assert_allclose(m.statevector(), np.full(64, 2.0 * 4 * 8 * 4 * 2))  # every path through the bonds
+
+
+def test_a_chain_too_wide_for_its_qubits_ends_in_an_exception_not_a_crash():
+    # Once accepted, statevector() wrote 2 x 4096 amplitudes into a buffer of 4.
+    child = textwrap.dedent("""
+        import pickle, numpy as np, telm
+        state = telm.MPS(2).__getstate__()
+        sites = [(1, 4096, np.zeros(2 * 4096, np.complex128).tobytes()),
+                 (4096, 1, np.zeros(2 * 4096, np.complex128).tobytes())]
+        tampered = state[:-1] + (sites,)
+        m = telm.MPS.__new__(telm.MPS)
+        try:
+            m.__setstate__(tampered)
+            m.statevector()
+        except ValueError as error:
+            print("ValueError", error)
+    """)
+    result = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("ValueError argument 'state': site 0: right bond 4096"), result.stdout
+
+
+def test_sampling_a_state_without_weight_is_refused_like_a_circuit():
+    m = telm.MPS(3)
+    m.h(0)
+    m.rx(1, float("nan"))
+    m.cx(0, 1)
+    with pytest.raises(ValueError, match="the state has norm nan, nothing to sample"):
+        m.sample(10)
+    c = telm.Circuit(3)
+    c.rx(1, float("nan"))
+    with pytest.raises(ValueError, match="the state has norm nan, nothing to sample"):
+        c.sample(shots=10)
+
+
+def test_ctrl_c_stops_sampling():
+    # Four million shots of a 24-qubit chain take about 20 s; SIGINT must end the call long before.
+    child = textwrap.dedent("""
+        import time, telm
+        m = telm.MPS(24, chi_max=16)
+        for layer in range(4):
+            for q in range(24):
+                m.ry(q, 0.3 + 0.1 * q)
+            for q in range(layer % 2, 23, 2):
+                m.cx(q, q + 1)
+        print("ready", flush=True)
+        start = time.perf_counter()
+        try:
+            m.sample(4_000_000, seed=1)
+            print("finished %.3f" % (time.perf_counter() - start), flush=True)
+        except KeyboardInterrupt:
+            print("interrupted %.3f" % (time.perf_counter() - start), flush=True)
+            assert m.sample(3, seed=1).shape == (3, 24)  # the chain is still usable
+            print("usable", flush=True)
+    """)
+    process = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, text=True)
+    assert process.stdout.readline().strip() == "ready"
+    time.sleep(0.5)
+    process.send_signal(signal.SIGINT)
+    out, _ = process.communicate(timeout=120)
+    assert out.startswith("interrupted"), out
+    assert float(out.split()[1]) < 8.0, out
+    assert out.split()[2] == "usable", out
 
 
 @pytest.mark.parametrize(
