@@ -69,7 +69,7 @@ def main() -> None:
     if args.scheduler:
         client = Client(args.scheduler)
     else:
-        client = Client(LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None))
+        client = Client(LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0"))
     with client:
         distributed = sweep(client, circuit, parameters, args.chunk)
     local = circuit.run_batch(parameters)
