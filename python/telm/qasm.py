@@ -335,16 +335,14 @@ class Parser:
         raise self.error(f"expected an expression, found {token.text or 'the end'!r}", token)
 
 
-def parse(text: str, optimize: bool = True) -> Circuit:
+def parse(text: str, new_circuit: Callable[[int], Circuit]) -> Circuit:
     """The circuit that `text` (OpenQASM 2.0) describes, qubits numbered across the registers
-    in declaration order."""
-    from telm.circuit import Circuit
-
+    in declaration order: `new_circuit(n_qubits)` makes it empty, then its gates are added."""
     if not isinstance(text, str):
         raise TypeError(f"argument 'text': expected a str, got {type(text).__name__}")
     parser = Parser(text)
     parser.program()
-    circuit = Circuit(parser.n_qubits(), optimize)
+    circuit = new_circuit(parser.n_qubits())
     for gate, angles, qubits in parser.operations:
         try:
             circuit.gate(gate.text, qubits, *angles)
