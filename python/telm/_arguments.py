@@ -58,10 +58,6 @@ def fusion(fuse: bool | int) -> int:
     return index(fuse, "fuse", INT64_MAX)
 
 
-def _kind_name(values: np.ndarray) -> str:
-    return f"an array of {values.dtype}"
-
-
 def parameters(values: object, ndim: int = 1) -> npt.NDArray[np.float64]:
     """A C-contiguous float64 array of `ndim` dimensions from real numbers: integers and floats,
     in a sequence or an array; None, strings, bytes, booleans, complex numbers, dates, durations,
@@ -75,7 +71,7 @@ def parameters(values: object, ndim: int = 1) -> npt.NDArray[np.float64]:
         if given.dtype.kind == "c":
             raise TypeError("argument 'parameters': expected real numbers, got complex ones")
         if given.dtype.kind not in _REAL_KINDS:
-            raise TypeError(f"argument 'parameters': expected real numbers, got {_kind_name(given)}")
+            raise TypeError(f"argument 'parameters': expected real numbers, got an array of {given.dtype}")
         array = np.ascontiguousarray(given, dtype=np.float64)
     if array.ndim != ndim:
         raise ValueError(f"argument 'parameters': expected a {ndim}-D array, got shape {array.shape}")
@@ -88,7 +84,7 @@ def real(value: object, argument: str) -> float:
         return value
     if isinstance(value, (bool, str, bytes)) or not isinstance(value, (numbers.Real, np.floating, np.integer)):
         raise TypeError(f"argument '{argument}': expected a real number, got {type(value).__name__}")
-    return float(value)  # type: ignore[arg-type]
+    return float(value)
 
 
 def complex_number(value: object, argument: str) -> complex:
