@@ -101,7 +101,9 @@ class Fuzzer:
             return np.array([src.real() for _ in range(n)], dtype=float)
         if kind < 8:
             return [src.real() for _ in range(n)]
-        return src.pick([np.zeros((2, 2)), "abc", None, [[1.0]], np.zeros(3, dtype=np.complex128)])
+        return src.pick([np.zeros((2, 2)), "abc", None, [[1.0]], np.zeros(3, dtype=np.complex128), b"01", ["0.5"],
+                         [True, 2**70], np.array([True]), np.array(["2024-01-01"], dtype="datetime64[D]"),
+                         np.zeros(2, dtype=[("a", "f8")]), np.array([0.5], dtype=object)])
 
     def threads(self):
         return self.src.pick([None, None, 1, 2, 3, 7, 0, -2, 10**6, 2.5, "2"])
@@ -152,7 +154,9 @@ class Fuzzer:
         elif name in ("run", "statevector"):
             call(getattr(c, name), self.parameters(), threads=self.threads())
         elif name == "run_mps":
-            call(lambda: c.run(self.parameters(), method="mps", chi_max=src.pick([1, 2, 64, 0, -1])))
+            call(lambda: c.run(self.parameters(), method="mps", chi_max=src.pick([1, 2, 64, 0, -1, 2**64]),
+                               cutoff=src.pick([1e-12, 0.0, 0.5, -1.0, math.nan, "x"]),
+                               svd=src.pick(["exact", "exact", "randomized", "lanczos", None])))
         elif name in ("run_batch", "probabilities_batch"):
             rows = src.pick([0, 1, 3, 9])
             batch = [self.parameters() for _ in range(rows)] if src.chance(30) else np.full((rows, src.below(6)), src.real())

@@ -24,6 +24,7 @@
 #include "circuit/adjoint.hpp"
 #include "circuit/builder.hpp"
 #include "circuit/blocked_program.hpp"
+#include "circuit/mps_run.hpp"
 #include "gates/gate_table.hpp"
 #include "gates/catalogue_gates.hpp"
 #include "statevector/pauli_sum.hpp"
@@ -31,6 +32,7 @@
 #include "statevector/statevector.hpp"
 #include "statevector/unitary_gate.hpp"
 #include "errors.hpp"
+#include "mps_chain.hpp"
 #include "run_control.hpp"
 #include "numpy_buffer.hpp"
 #include "core/ascii_case.hpp"
@@ -332,6 +334,31 @@ class EngineCircuit {
     return out;
   }
 
+  // The measurements on a chain of qubits instead of a state vector (chi_max, cutoff and svd as
+  // telm.MPS takes them): the library's runner applies the compiled program's steps to it. A
+  // program the chain cannot run is a ValueError with the runner's reason.
+  nb::dict run_mps(ParamArray parameters, std::uint64_t chi_max, double cutoff, const std::string& svd) {
+    std::shared_ptr<const CompiledCircuit> program = program_for(/*with_measurements=*/true);
+    const std::vector<double> values = internal_parameters(parameters, program->n_params);
+    Mps chain = zero_chain(n_qubits_, chi_max, cutoff, svd);
+    if (Status runs = check_runs_on_mps(program->lowered.program); !runs) {
+      const auto* refused = runs.error().as<errors::NotImplemented>();
+      throw nb::value_error(refused != nullptr ? refused->detail.c_str() : runs.error().message().c_str());
+    }
+    SignalCancellation cancel;
+    const InterruptCheck interrupt{[](void* c) { return static_cast<Cancellation*>(c)->check(); }, cancel.get()};
+    Result<std::vector<double>> results;
+    {
+      nb::gil_scoped_release released;
+      results = run_on_mps(program->lowered.program, chain, values, interrupt);
+    }
+    cancel.raise_if_stopped();
+    const std::vector<double> measured = unwrap(std::move(results));
+    nb::dict out;
+    for (std::size_t i = 0; i < measured.size(); ++i) out[program->labels[i].c_str()] = measured[i];
+    return out;
+  }
+
   // One row of measured values, in label order, per row of `parameters`.
   nb::ndarray<nb::numpy, double, nb::ndim<2>> run_batch(ParamRows parameters, std::optional<std::int64_t> threads) {
     const unsigned n_threads = resolve_threads(threads);
@@ -607,6 +634,8 @@ void bind_circuit(nb::module_& m) {
       .def("measure", &EngineCircuit::measure, nb::arg("label"), nb::arg("terms"))
       .def("records", &EngineCircuit::records)
       .def("run", &EngineCircuit::run, nb::arg("parameters"), nb::arg("threads").none())
+      .def("run_mps", &EngineCircuit::run_mps, nb::arg("parameters"), nb::arg("chi_max"), nb::arg("cutoff"),
+           nb::arg("svd"))
       .def("run_batch", &EngineCircuit::run_batch, nb::arg("parameters"), nb::arg("threads").none())
       .def("statevector", &EngineCircuit::statevector, nb::arg("parameters"), nb::arg("threads").none())
       .def("probabilities", &EngineCircuit::probabilities, nb::arg("parameters"), nb::arg("targets").none(),

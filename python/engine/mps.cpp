@@ -23,6 +23,7 @@
 #include "errors.hpp"
 #include "memory_errors.hpp"
 #include "run_control.hpp"
+#include "mps_chain.hpp"
 #include "gates/gate_table.hpp"
 #include "mps/qubit_gates.hpp"
 #include "mps/readout.hpp"
@@ -87,6 +88,11 @@ class EngineMps {
       : svd_(svd), mps_(make(n_qubits, config_for(chi_max, cutoff, svd))) {}
 
   EngineMps(Mps mps, std::string svd) : svd_(std::move(svd)), mps_(std::move(mps)) {}
+
+  // |0...0> on n_qubits qubits, the arguments refused as the constructor refuses them.
+  static Mps zero_chain(std::uint64_t n_qubits, std::uint64_t chi_max, double cutoff, const std::string& svd) {
+    return make(n_qubits, config_for(chi_max, cutoff, svd));
+  }
 
   std::uint64_t n_qubits() const { return mps_.n_sites(); }
   std::uint64_t chi_max() const { return mps_.config().chi_max; }
@@ -305,6 +311,10 @@ class EngineMps {
 };
 
 }  // namespace
+
+Mps zero_chain(std::uint64_t n_qubits, std::uint64_t chi_max, double cutoff, const std::string& svd) {
+  return EngineMps::zero_chain(n_qubits, chi_max, cutoff, svd);
+}
 
 void bind_mps(nb::module_& m) {
   nb::class_<EngineMps>(m, "MPS")

@@ -2,56 +2,25 @@
 
 from __future__ import annotations
 
-import operator
 from collections.abc import Iterable, Sequence
 from typing import Any
 
 import numpy as np
 import numpy.typing as npt
 
-from telm import _engine
+from telm import _engine, qasm
+from telm._arguments import fusion as _fusion
+from telm._arguments import index as _index
+from telm._arguments import parameters as _parameters
+from telm._arguments import qubits as _qubits
+from telm._arguments import real as _real
+from telm._arguments import string as _string
+from telm._arguments import threads as _threads
 from telm.gate_methods import GateMethods, checked_unitary
 from telm.param import Angle, engine_angle
 
 ArrayLike = npt.ArrayLike
 Term = tuple[float, str, Sequence[int]]
-
-
-def _index(value: object, argument: str) -> int:
-    if isinstance(value, bool) or not hasattr(type(value), "__index__"):
-        raise TypeError(f"argument '{argument}': expected an integer, got {type(value).__name__}")
-    index = operator.index(value)  # type: ignore[arg-type]
-    if index < 0:
-        raise ValueError(f"argument '{argument}': {index} is negative")
-    return index
-
-
-def _qubits(targets: object, argument: str = "targets") -> list[int]:
-    if isinstance(targets, (str, bytes)) or not isinstance(targets, Iterable):
-        raise TypeError(f"argument '{argument}': expected a sequence of integers, got {type(targets).__name__}")
-    return [_index(t, argument) for t in targets]
-
-
-def _parameters(parameters: ArrayLike, ndim: int = 1) -> npt.NDArray[np.float64]:
-    if isinstance(parameters, np.ndarray) and parameters.dtype == np.float64 and parameters.flags.c_contiguous:
-        values = parameters  # the common case, without a conversion
-    elif np.iscomplexobj(parameters):
-        raise TypeError("argument 'parameters': expected real numbers, got complex ones")
-    else:
-        values = np.ascontiguousarray(parameters, dtype=np.float64)
-    if values.ndim != ndim:
-        raise ValueError(f"argument 'parameters': expected a {ndim}-D array, got shape {values.shape}")
-    return values
-
-
-def _threads(threads: int | None) -> int | None:
-    return None if threads is None else _index(threads, "threads")
-
-
-def _fusion(fuse: bool | int) -> int:
-    if isinstance(fuse, bool):
-        return 0 if fuse else 1
-    return _index(fuse, "fuse")
 
 
 class Circuit(GateMethods[Angle]):
@@ -167,9 +136,9 @@ class Circuit(GateMethods[Angle]):
         if method == "statevector":
             return self._engine.run(_parameters(parameters), _threads(threads))
         if method == "mps":
-            from telm.mps import run_circuit
-
-            return run_circuit(self, parameters, chi_max, cutoff, svd)
+            return self._engine.run_mps(
+                _parameters(parameters), _index(chi_max, "chi_max"), _real(cutoff, "cutoff"), _string(svd, "svd")
+            )
         raise ValueError(f"argument 'method': {method!r} is neither 'statevector' nor 'mps'")
 
     def run_batch(self, parameters: ArrayLike, threads: int | None = None) -> npt.NDArray[np.float64]:
@@ -274,9 +243,7 @@ class Circuit(GateMethods[Angle]):
     @classmethod
     def from_qasm(cls, text: str, optimize: bool = True) -> Circuit:
         """A circuit from OpenQASM 2.0 source with qelib1.inc; measurements in it are ignored."""
-        from telm.qasm import parse
-
-        return parse(text, optimize)
+        return qasm.parse(text, lambda n_qubits: cls(n_qubits, optimize))
 
     def __getstate__(self) -> tuple[int, bool, list[Any], int]:
         return (self.n_qubits, self.optimize, self._engine.records(), self._engine.fusion)

@@ -9,7 +9,6 @@ two-mode gate, O(k^2 n) for an interferometer on k modes.
 
 from __future__ import annotations
 
-import numbers
 from collections.abc import Sequence
 from typing import Any
 
@@ -17,31 +16,9 @@ import numpy as np
 import numpy.typing as npt
 
 from telm import _engine
-
-
-def _int(name: str, value: object) -> int:
-    if type(value) is int and value >= 0:  # the common case, without the abstract-class checks
-        return value
-    if isinstance(value, bool) or not isinstance(value, (numbers.Integral, np.integer)):
-        raise TypeError(f"argument '{name}': expected an int, got {type(value).__name__}")
-    number = int(value)
-    if number < 0:
-        raise ValueError(f"argument '{name}': {number} is negative")
-    return number
-
-
-def _real(name: str, value: object) -> float:
-    if type(value) is float:
-        return value
-    if isinstance(value, (bool, str, bytes)) or not isinstance(value, (numbers.Real, np.floating, np.integer)):
-        raise TypeError(f"argument '{name}': expected a real number, got {type(value).__name__}")
-    return float(value)  # type: ignore[arg-type]
-
-
-def _complex(name: str, value: object) -> complex:
-    if isinstance(value, (bool, str, bytes)) or not isinstance(value, (numbers.Number, np.number)):
-        raise TypeError(f"argument '{name}': expected a complex number, got {type(value).__name__}")
-    return complex(value)  # type: ignore[arg-type]
+from telm._arguments import complex_number as _complex
+from telm._arguments import count as _int
+from telm._arguments import real as _real
 
 
 class GaussianState:
@@ -56,7 +33,7 @@ class GaussianState:
     __slots__ = ("_engine",)
 
     def __init__(self, n_modes: int) -> None:
-        self._engine = _engine.GaussianState(_int("n_modes", n_modes))
+        self._engine = _engine.GaussianState(_int(n_modes, "n_modes"))
 
     @classmethod
     def from_moments(cls, means: npt.ArrayLike, cov: npt.ArrayLike) -> GaussianState:
@@ -89,30 +66,30 @@ class GaussianState:
     def rotate(self, mode: int, phi: float) -> None:
         """Phase rotation R(phi) = exp(i phi a^dag a): a -> e^(i phi) a, so
         x -> x cos(phi) - p sin(phi) and p -> x sin(phi) + p cos(phi)."""
-        self._engine.rotate(_int("mode", mode), _real("phi", phi))
+        self._engine.rotate(_int(mode, "mode"), _real(phi, "phi"))
 
     def squeeze(self, mode: int, r: float, phi: float = 0.0) -> None:
         """Squeezing S(r, phi) = exp(r (e^(-i phi) a^2 - e^(i phi) a^dag^2) / 2):
         a -> a cosh(r) - e^(i phi) a^dag sinh(r). With phi = 0, x is scaled by e^(-r) and p by e^(r)
         (as `_telm.GaussianState.squeeze`)."""
-        self._engine.squeeze(_int("mode", mode), _real("r", r), _real("phi", phi))
+        self._engine.squeeze(_int(mode, "mode"), _real(r, "r"), _real(phi, "phi"))
 
     def displace(self, mode: int, alpha: complex) -> None:
         """Displacement D(alpha): a -> a + alpha, so x += 2 Re(alpha) and p += 2 Im(alpha)
         (hbar = 2); a coherent state |alpha> has mean photon number |alpha|^2."""
-        self._engine.displace(_int("mode", mode), _complex("alpha", alpha))
+        self._engine.displace(_int(mode, "mode"), _complex(alpha, "alpha"))
 
     def beamsplitter(self, mode_a: int, mode_b: int, theta: float, phi: float = 0.0) -> None:
         """Beam splitter BS(theta, phi) = exp(theta (e^(i phi) a b^dag - e^(-i phi) a^dag b)):
         a -> a cos(theta) - e^(-i phi) b sin(theta), b -> e^(i phi) a sin(theta) + b cos(theta).
         theta = pi/4 is balanced; with phi = 0 it is `_telm.GaussianState.beamsplitter`."""
-        self._engine.beamsplitter(_int("mode_a", mode_a), _int("mode_b", mode_b), _real("theta", theta), _real("phi", phi))
+        self._engine.beamsplitter(_int(mode_a, "mode_a"), _int(mode_b, "mode_b"), _real(theta, "theta"), _real(phi, "phi"))
 
     def two_mode_squeeze(self, mode_a: int, mode_b: int, r: float, phi: float = 0.0) -> None:
         """Two-mode squeezing S2(r, phi) = exp(r (e^(i phi) a^dag b^dag - e^(-i phi) a b)):
         a -> a cosh(r) + e^(i phi) b^dag sinh(r) and b -> b cosh(r) + e^(i phi) a^dag sinh(r).
         From the vacuum each mode holds sinh(r)^2 photons on average."""
-        self._engine.two_mode_squeeze(_int("mode_a", mode_a), _int("mode_b", mode_b), _real("r", r), _real("phi", phi))
+        self._engine.two_mode_squeeze(_int(mode_a, "mode_a"), _int(mode_b, "mode_b"), _real(r, "r"), _real(phi, "phi"))
 
     def interferometer(self, U: npt.ArrayLike, modes: Sequence[int] | None = None) -> None:
         """Passive linear optics: a_i -> sum_j U[i, j] a_j. U is n x n, or k x k acting on the k
@@ -120,14 +97,14 @@ class GaussianState:
         matrix = np.ascontiguousarray(U, dtype=np.complex128)
         if matrix.ndim != 2:
             raise ValueError(f"argument 'U': expected a 2-d array, got {matrix.ndim} dimensions")
-        targets = None if modes is None else [_int("modes", m) for m in modes]
+        targets = None if modes is None else [_int(m, "modes") for m in modes]
         self._engine.interferometer(matrix, targets)
 
     def loss(self, mode: int, transmissivity: float, nbar: float = 0.0) -> None:
         """Loss channel: the mode meets a bath of mean photon number `nbar` (0: pure loss) on a beam
         splitter of the given transmissivity T in [0, 1]: V -> X V X^T + Y with X = sqrt(T) and
         Y = (1 - T)(2 nbar + 1) on the mode's quadratures; the means shrink by sqrt(T)."""
-        self._engine.loss(_int("mode", mode), _real("transmissivity", transmissivity), _real("nbar", nbar))
+        self._engine.loss(_int(mode, "mode"), _real(transmissivity, "transmissivity"), _real(nbar, "nbar"))
 
     # Read-outs: none of them changes the state or draws a sample.
 
@@ -144,16 +121,16 @@ class GaussianState:
         `_telm`, except that not-a-number stays not-a-number."""
         if not isinstance(quadrature, str):
             raise TypeError(f"argument 'quadrature': expected a str, got {type(quadrature).__name__}")
-        return self._engine.homodyne(_int("mode", mode), quadrature)
+        return self._engine.homodyne(_int(mode, "mode"), quadrature)
 
     def heterodyne(self, mode: int) -> tuple[float, float, float, float]:
         """(mean x, mean p, variance x, variance p) of a heterodyne read-out: one unit of vacuum noise
         added to each variance, floored at 1e-12, not-a-number kept."""
-        return self._engine.heterodyne(_int("mode", mode))
+        return self._engine.heterodyne(_int(mode, "mode"))
 
     def mean_photon(self, mode: int) -> float:
         """Mean photon number of a mode: (V_xx + V_pp + x^2 + p^2) / 4 - 1/2."""
-        return self._engine.mean_photon(_int("mode", mode))
+        return self._engine.mean_photon(_int(mode, "mode"))
 
     def photon_cov(self) -> npt.NDArray[np.float64]:
         """The n x n covariance matrix of the modes' photon numbers."""
@@ -186,5 +163,5 @@ class GaussianState:
         Ctrl-C stops the computation (the inversion as well as the hafnian) within milliseconds."""
         if isinstance(pattern, (str, bytes)):
             raise TypeError("argument 'pattern': expected a sequence of ints, got str")
-        counts = [_int("pattern", s) for s in pattern]
+        counts = [_int(s, "pattern") for s in pattern]
         return self._engine.fock_prob(counts)

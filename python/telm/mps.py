@@ -2,29 +2,21 @@
 
 from __future__ import annotations
 
-import math
 import numbers
 from collections.abc import Sequence
-from typing import TYPE_CHECKING, Any
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
 
 from telm import _engine
-from telm.circuit import _index, _parameters, _qubits
+from telm._arguments import angle as _angle
+from telm._arguments import index as _index
+from telm._arguments import qubits as _qubits
 from telm.gate_methods import GateMethods, checked_unitary
-
-if TYPE_CHECKING:
-    from telm.circuit import Circuit
 
 ArrayLike = npt.ArrayLike
 SVD_METHODS = ("exact", "randomized")
-
-
-def _angle(value: object) -> float:
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError(f"argument 'angles': expected a real number, got {type(value).__name__}")
-    return float(value)
 
 
 class MPS(GateMethods[float]):
@@ -143,30 +135,3 @@ class MPS(GateMethods[float]):
         # the site), so a damaged or hand-made pickle cannot describe a chain that is not one.
         self._engine = _engine.mps_from_state(state)
 
-
-def run_circuit(
-    circuit: Circuit, parameters: ArrayLike, chi_max: int, cutoff: float, svd: str
-) -> dict[str, float]:
-    """The measurements of `circuit` for `parameters`, simulated on an MPS: the same labels and,
-    while no bond reaches `chi_max`, the same values as the state vector."""
-    values = _parameters(parameters)
-    if len(values) < circuit.n_params:
-        raise ValueError(f"argument 'parameters': {len(values)} value(s) given, the circuit reads {circuit.n_params}")
-    mps = MPS(circuit.n_qubits, chi_max, cutoff, svd)
-    engine = mps._engine
-    results: dict[str, float] = {}
-    records: list[Any] = circuit._engine.records()
-    for kind, *fields in records:
-        if kind == "gate":
-            name, targets, angles = fields
-            engine.gate(name, targets, [c + math.fsum(k * values[i] for i, k in terms) for c, terms in angles])
-        elif kind == "unitary":
-            targets, entries = fields
-            dim = 1 << len(targets)
-            if len(targets) > 2:
-                raise ValueError(f"a unitary on {len(targets)} qubits cannot run on an MPS (1 or 2 qubits)")
-            engine.unitary(np.array(entries, dtype=np.complex128).reshape(dim, dim), targets)
-        else:
-            label, terms = fields
-            results[label] = math.fsum(coefficient * engine.expval(pauli, targets) for coefficient, pauli, targets in terms)
-    return results

@@ -16,6 +16,8 @@ import re
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Callable, NamedTuple, Union
 
+from telm import _engine
+
 if TYPE_CHECKING:
     from telm.circuit import Circuit
 
@@ -294,8 +296,6 @@ gate c4x a, b, c, d, e {
 
 def engine_arities() -> dict[str, tuple[int, int]]:
     """Qubit and angle counts of the engine's gates, by name."""
-    from telm import _engine
-
     return {name: (n_targets, n_angles) for names, n_targets, n_angles in _engine.gates() for name in names}
 
 
@@ -326,7 +326,9 @@ Argument = Union[tuple[Token, Token, int], Token]  # q[2] (register, index and i
 
 
 class Parser:
-    def __init__(self, text: str) -> None:
+    def __init__(self, text: str, new_circuit: Callable[[int], object] | None = None) -> None:
+        """`new_circuit(n)`, when given, refuses more qubits than a circuit holds (ValueError)."""
+        self.new_circuit = new_circuit
         self.tokens = tokenize(text)
         self.pos = 0
         self.registers: dict[str, tuple[int, int]] = {}  # name -> (first qubit, size)
@@ -433,14 +435,13 @@ class Parser:
     def check_qubit_count(self, token: Token, name: str, size: int) -> None:
         """Refuses a register that takes the program past the qubits a Circuit holds, before any
         qubit is numbered."""
-        from telm.circuit import Circuit
-
         total = self.n_qubits() + size
         if total >= 2**64:
             raise self.error(f"register '{name}' of {token.text} qubits makes {total} qubits in all, more than a "
                              f"circuit holds", token)
         try:
-            Circuit(total)
+            if self.new_circuit is not None:
+                self.new_circuit(total)
         except ValueError as refusal:
             raise self.error(f"register '{name}' of {token.text} qubit(s) makes {total} qubits in all: {refusal}",
                              token) from None
@@ -622,9 +623,9 @@ def qelib1_definitions() -> dict[str, GateDef]:
     return _qelib1_definitions
 
 
-def parse(text: str, optimize: bool = True) -> Circuit:
+def parse(text: str, new_circuit: Callable[[int], Circuit]) -> Circuit:
     """The circuit that `text` (OpenQASM 2.0) describes, qubits numbered across the registers
-    in declaration order.
+    in declaration order: `new_circuit(n_qubits)` makes it empty, then its gates are added.
 
     Raises QasmError (a ValueError) with the line and column of the first fault: invalid syntax,
     an unknown register, gate or name, a qubit out of range or given twice, registers of
@@ -632,13 +633,11 @@ def parse(text: str, optimize: bool = True) -> Circuit:
     qubits than a Circuit holds, or more than MAX_GATES (2**20) gates once gate definitions are
     unfolded and registers broadcast.
     """
-    from telm.circuit import Circuit
-
     if not isinstance(text, str):
         raise TypeError(f"argument 'text': expected a str, got {type(text).__name__}")
-    parser = Parser(text)
+    parser = Parser(text, new_circuit)
     parser.program()
-    circuit = Circuit(parser.n_qubits(), optimize)
+    circuit = new_circuit(parser.n_qubits())
     for name, angles, qubits, site in parser.operations:
         try:
             circuit.gate(name, qubits, *angles)

@@ -86,9 +86,9 @@ bool add_gate(Program& program, const CircuitInstruction& instruction, const Cat
   }
   place_targets(program, dims, sorted, step);
   const gates::GateRow& row = gate.row();
+  step.row = &row;
   if (row.n_angles > 0) {
     step.kind = ProgramStep::Kind::AngleGate;
-    step.row = &row;
     reorder_for_sorted_targets(targets, sorted, step);
     program.steps.push_back(step);
     return true;

@@ -48,6 +48,7 @@ struct ProgramStep {
   std::uint32_t plan = 0;
   QubitKernel kernel;       // FixedGate on a qubit loop: chosen once
   std::uint32_t matrix = 0;  // FixedGate: offset of its entries in matrices
+  // The catalogue row of a FixedGate or AngleGate (what a runner that refuses a gate names).
   // AngleGate: angle k is -0.0 + the sum over terms[angle_starts[k] .. angle_starts[k + 1]) in
   // order; the row's matrix, numbered by the caller's target order, is reordered through
   // from_caller (ascending-order entry i is the row's entry from_caller[i]) when `permuted`.

@@ -168,6 +168,102 @@ def test_circuit_runs_on_an_mps_with_the_same_labels_and_results():
     assert list(truncated) == list(dense)
 
 
+HAMILTONIAN = [(0.5, "ZZ", [1, 4]), (-1.25, "XY", [3, 0]), (2.0, "X", [5]), (0.75, "II", [0, 1])]
+
+
+def circuit_with_measurements_between(n, ops, optimize):
+    """The gates on a telm.Circuit, measured after the first half and at the end."""
+    c = telm.Circuit(n, optimize=optimize)
+    half = len(ops) // 2
+    for position, (name, targets, angles) in enumerate(ops):
+        if position == half:
+            c.hamiltonian("half", HAMILTONIAN)
+        c.gate(name, targets, *angles)
+    c.hamiltonian("end", HAMILTONIAN)
+    c.expval("y2", "Y", [2])
+    return c
+
+
+@pytest.mark.parametrize("optimize", [False, True])
+def test_circuit_on_an_mps_measures_where_the_measurements_stand(optimize):
+    rng = np.random.default_rng(5)
+    ops = random_circuit(6, 120, rng)
+    c = circuit_with_measurements_between(6, ops, optimize)
+    dense = c.run()
+    on_mps = c.run(method="mps", chi_max=64)
+    assert list(on_mps) == list(dense) == ["half", "end", "y2"]
+    for label in dense:
+        assert on_mps[label] == pytest.approx(dense[label], abs=1e-10), label
+    assert dense["half"] != pytest.approx(dense["end"])
+
+
+def test_truncating_circuit_run_is_the_gates_applied_to_an_mps_one_by_one():
+    # Without the optimizer the run applies exactly these gates, so it truncates where they do
+    # and each measurement reads the normalised chain of that moment.
+    rng = np.random.default_rng(6)
+    ops = random_circuit(7, 160, rng)
+    c = circuit_with_measurements_between(7, ops, optimize=False)
+    m = telm.MPS(7, chi_max=3, cutoff=1e-12)
+    expected = {}
+    for position, (name, targets, angles) in enumerate(ops):
+        if position == len(ops) // 2:
+            expected["half"] = sum(k * m.expval(p, t) for k, p, t in HAMILTONIAN)
+        m.gate(name, targets, *angles)
+    expected["end"] = sum(k * m.expval(p, t) for k, p, t in HAMILTONIAN)
+    expected["y2"] = m.expval("Y", [2])
+    assert m.discarded_weight() > 1e-3
+    run = c.run(method="mps", chi_max=3, cutoff=1e-12)
+    for label, value in expected.items():
+        assert run[label] == pytest.approx(value, abs=1e-12), label
+    assert run != c.run(method="mps", chi_max=64)
+
+
+def test_circuit_runs_on_mps_from_several_threads_at_once():
+    from concurrent.futures import ThreadPoolExecutor
+
+    rng = np.random.default_rng(8)
+    c = circuit_with_measurements_between(8, random_circuit(8, 200, rng), optimize=True)
+    alone = c.run(method="mps", chi_max=8)
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda _: c.run(method="mps", chi_max=8), range(8)))
+    assert all(r == alone for r in results)
+
+
+def three_qubit_unitary(c):
+    c.unitary(reference.random_unitary(3, np.random.default_rng(3)), [0, 2, 1])
+
+
+@pytest.mark.parametrize(
+    "build, options, error, message",
+    [
+        (lambda c: c.ccx(0, 1, 2), {}, ValueError,
+         "gate 'ccx' acts on 3 qubits; an MPS applies gates on one or two qubits (decompose it first)"),
+        (lambda c: c.cswap(2, 0, 1), {}, ValueError, "gate 'cswap' acts on 3 qubits"),
+        (three_qubit_unitary, {}, ValueError, "a unitary on 3 qubits cannot run on an MPS (1 or 2 qubits)"),
+        (lambda c: c.rx(0, telm.Param(3)), {}, ValueError, "argument 'parameters': 0 value(s) given, the circuit reads 4"),
+        (lambda c: None, {"chi_max": 0}, ValueError, "argument 'chi_max'"),
+        (lambda c: None, {"chi_max": 2.0}, TypeError, "argument 'chi_max': expected an integer, got float"),
+        (lambda c: None, {"cutoff": -1.0}, ValueError, "argument 'cutoff'"),
+        (lambda c: None, {"cutoff": "0"}, TypeError, "argument 'cutoff': expected a real number, got str"),
+        (lambda c: None, {"svd": "lanczos"}, ValueError, "argument 'svd': 'lanczos'"),
+        (lambda c: None, {"svd": None}, TypeError, "argument 'svd': expected a str, got NoneType"),
+    ],
+)
+def test_circuit_run_on_an_mps_refuses_before_running(build, options, error, message):
+    c = telm.Circuit(4)
+    c.h(0)
+    build(c)
+    c.expval("z", "Z", [1])
+    with pytest.raises(error) as caught:
+        c.run(method="mps", **options)
+    assert message in str(caught.value)
+
+
+def test_circuit_without_qubits_cannot_run_on_an_mps():
+    with pytest.raises(ValueError, match="argument 'n_qubits': 0; an MPS needs at least 1 qubit"):
+        telm.Circuit(0).run(method="mps")
+
+
 def test_pickled_chain_continues_bit_for_bit():
     rng = np.random.default_rng(2)
     ops = random_circuit(9, 60, rng)
