@@ -17,7 +17,7 @@ from telm._arguments import real as _real
 from telm._arguments import string as _string
 from telm._arguments import threads as _threads
 from telm.gate_methods import GateMethods, checked_unitary
-from telm.param import Angle, engine_angle
+from telm.param import Angle, ParamExpr, engine_angle
 
 ArrayLike = npt.ArrayLike
 Term = tuple[float, str, Sequence[int]]
@@ -252,8 +252,6 @@ class Circuit(GateMethods[Angle]):
         # A pickle may come from anywhere: it is replayed through the same checked methods that
         # built the original, so a restored circuit holds nothing a built one could not. The
         # replay builds a new circuit, so a refused state leaves this one as it was.
-        from telm.param import ParamExpr
-
         try:
             n_qubits, optimize, records, *rest = state
         except (TypeError, ValueError):
