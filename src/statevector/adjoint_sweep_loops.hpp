@@ -22,19 +22,48 @@ template <std::size_t D, class T>
   }
 }
 
+// A group's D amplitudes at base + offsets[k], T wide.
+template <std::size_t D, class T>
+struct OffsetAccess {
+  const std::uint64_t* offsets;
+  [[gnu::always_inline]] void read(const double* part, std::uint64_t base, T* out) const {
+    for (std::size_t k = 0; k < D; ++k) out[k] = load<T>(part + base + offsets[k]);
+  }
+  [[gnu::always_inline]] void write(double* part, std::uint64_t base, const T* in) const {
+    for (std::size_t k = 0; k < D; ++k) store<T>(part + base + offsets[k], in[k]);
+  }
+};
+
+// One target of stride 1 or 2: the eight amplitudes from base hold four pairs, which two
+// shuffles turn into lanes of first and second elements (and back).
+template <std::uint64_t Stride>
+struct InterleavedAccess {
+  static constexpr LaneIndex kFirst = Stride == 1 ? LaneIndex{0, 2, 4, 6} : LaneIndex{0, 1, 4, 5};
+  static constexpr LaneIndex kSecond = Stride == 1 ? LaneIndex{1, 3, 5, 7} : LaneIndex{2, 3, 6, 7};
+  static constexpr LaneIndex kLow = Stride == 1 ? LaneIndex{0, 4, 1, 5} : LaneIndex{0, 1, 4, 5};
+  static constexpr LaneIndex kHigh = Stride == 1 ? LaneIndex{2, 6, 3, 7} : LaneIndex{2, 3, 6, 7};
+  [[gnu::always_inline]] void read(const double* part, std::uint64_t base, Lanes* out) const {
+    const Lanes low = load<Lanes>(part + base), high = load<Lanes>(part + base + 4);
+    out[0] = __builtin_shuffle(low, high, kFirst);
+    out[1] = __builtin_shuffle(low, high, kSecond);
+  }
+  [[gnu::always_inline]] void write(double* part, std::uint64_t base, const Lanes* in) const {
+    store<Lanes>(part + base, __builtin_shuffle(in[0], in[1], kLow));
+    store<Lanes>(part + base + 4, __builtin_shuffle(in[0], in[1], kHigh));
+  }
+};
+
 // One group of D amplitudes (or one group per lane) at `base`: the state's derivative products
 // D_a x are made once and kept, the state moves back through the gates; then each label's
 // adjoint state y adds Re <y| D_a x> to its sums and moves back through the same gates.
 // `scratch` holds sizeof(T) / 8 lanes per sum, label after label.
-template <std::size_t D, class T>
-[[gnu::always_inline]] inline void sweep_group(const SweepBuffers& v, std::uint64_t base, const std::uint64_t* offsets,
+template <std::size_t D, class T, class Access>
+[[gnu::always_inline]] inline void sweep_group(const SweepBuffers& v, std::uint64_t base, const Access& access,
                                                const StepMatrices<D>& m, double* __restrict scratch) {
   constexpr std::size_t kWidth = sizeof(T) / sizeof(double);
   T xr[D], xi[D];
-  for (std::size_t k = 0; k < D; ++k) {
-    xr[k] = load<T>(v.sr + base + offsets[k]);
-    xi[k] = load<T>(v.si + base + offsets[k]);
-  }
+  access.read(v.sr, base, xr);
+  access.read(v.si, base, xi);
   T dr[kMaxStepGates][kMaxStepDerivatives][D];
   T di[kMaxStepGates][kMaxStepDerivatives][D];
   const bool derive = v.n_labels > 0;
@@ -53,19 +82,15 @@ template <std::size_t D, class T>
       xi[k] = ui[k];
     }
   }
-  for (std::size_t k = 0; k < D; ++k) {
-    store<T>(v.sr + base + offsets[k], xr[k]);
-    store<T>(v.si + base + offsets[k], xi[k]);
-  }
+  access.write(v.sr, base, xr);
+  access.write(v.si, base, xi);
   for (std::size_t label = 0; label < v.n_labels; ++label) {
     double* const ar = v.ar[label];
     double* const ai = v.ai[label];
     double* const sums = scratch + label * kSweepSums * kWidth;
     T yr[D], yi[D];
-    for (std::size_t k = 0; k < D; ++k) {
-      yr[k] = load<T>(ar + base + offsets[k]);
-      yi[k] = load<T>(ai + base + offsets[k]);
-    }
+    access.read(ar, base, yr);
+    access.read(ai, base, yi);
     for (std::size_t g = 0; g < m.n_gates; ++g) {
       const GateMatrices<D>& gate = m.gates[g];
       for (std::size_t a = 0; a < gate.n_derivatives; ++a) {
@@ -81,10 +106,8 @@ template <std::size_t D, class T>
         yi[k] = ui[k];
       }
     }
-    for (std::size_t k = 0; k < D; ++k) {
-      store<T>(ar + base + offsets[k], yr[k]);
-      store<T>(ai + base + offsets[k], yi[k]);
-    }
+    access.write(ar, base, yr);
+    access.write(ai, base, yi);
   }
 }
 
@@ -110,18 +133,28 @@ void sweep_blocks(const SweepBuffers& v, std::uint64_t total, const std::uint64_
     }
   }
   const std::uint64_t run = strides[K - 1];
-  const bool lanes = run >= kLaneCount;
+  const bool interleaved = K == 1 && run < kLaneCount && total >= 8;
+  const bool lanes = run >= kLaneCount || interleaved;
   const std::size_t width = lanes ? kLaneCount : 1;
   for (std::size_t i = 0; i < v.n_labels * kSweepSums * width; ++i) scratch[i] = 0.0;
+  const OffsetAccess<D, Lanes> lane_access{offsets};
+  const OffsetAccess<D, double> scalar_access{offsets};
   auto visit_run = [&](std::uint64_t start) {
     if (lanes) {
-      for (std::uint64_t b = start; b < start + run; b += kLaneCount) sweep_group<D, Lanes>(v, b, offsets, m, scratch);
+      for (std::uint64_t b = start; b < start + run; b += kLaneCount) sweep_group<D, Lanes>(v, b, lane_access, m, scratch);
     } else {
-      for (std::uint64_t b = start; b < start + run; ++b) sweep_group<D, double>(v, b, offsets, m, scratch);
+      for (std::uint64_t b = start; b < start + run; ++b) sweep_group<D, double>(v, b, scalar_access, m, scratch);
     }
   };
   if constexpr (K == 1) {
-    for (std::uint64_t h = 0; h < total; h += 2 * strides[0]) visit_run(h);
+    if (interleaved) {
+      for (std::uint64_t b = 0; b < total; b += 8) {
+        if (run == 1) sweep_group<2, Lanes>(v, b, InterleavedAccess<1>{}, m, scratch);
+        if (run == 2) sweep_group<2, Lanes>(v, b, InterleavedAccess<2>{}, m, scratch);
+      }
+    } else {
+      for (std::uint64_t h = 0; h < total; h += 2 * strides[0]) visit_run(h);
+    }
   } else {
     for (std::uint64_t h = 0; h < total; h += 2 * strides[0]) {
       for (std::uint64_t l = h; l < h + strides[0]; l += 2 * strides[1]) visit_run(l);
