@@ -7,7 +7,6 @@
 #include "core/thread_pool.hpp"
 #include "statevector/cache_passes.hpp"
 #include "statevector/complex_buffer.hpp"
-#include "statevector/pauli_sum.hpp"
 
 // Whole-state helpers of the backward sweep, which carries several state vectors of the same
 // length through the same cache blocks.
@@ -29,11 +28,5 @@ struct StateBlocks {
 void for_each_block_of_states(std::span<ComplexBuffer* const> states, unsigned n_bits, const CacheBlockShape& shape,
                               unsigned threads, Cancellation* cancel,
                               const std::function<void(const StateBlocks&)>& body);
-
-// `out` = sum of coefficient * P |in> over `terms` on up to `threads` threads, amplitude pieces
-// fixed by the length alone, so the bits do not depend on the thread count. Both buffers have the
-// same length and are distinct.
-void apply_pauli_sum(std::span<const PauliTerm> terms, const ComplexBuffer& in, ComplexBuffer& out, unsigned threads,
-                     Cancellation* cancel);
 
 }  // namespace telm

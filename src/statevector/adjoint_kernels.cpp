@@ -5,7 +5,6 @@
 #include <functional>
 #include <vector>
 
-#include "statevector/adjoint_blocks.hpp"
 #include "statevector/adjoint_step_data.hpp"
 #include "statevector/kernel_variant.hpp"
 
