@@ -3,20 +3,22 @@ backpropagation, on a 20-qubit hardware-efficient ansatz with 400 parameters (10
 RZ on every qubit and a CNOT ladder) measured by H = sum of Z on every qubit.
 
 For each simulator: one run (the value only) and one gradient (value and all 400 derivatives),
-and their ratio; the gradients of all three must agree within 1e-8. Every simulator runs on one
-thread.
+and their ratio; the gradients of all three must agree within 1e-8. Every simulator runs on the
+same number of threads (--threads, default 1). Then telm alone with K = 20 more labels, <Z> of each
+qubit, beside H: the Jacobian of all 21 labels in runs of the circuit, against the limit 2 + K.
 
-    bash scripts/bench.sh gradient_peers [--quick]
+    bash scripts/bench.sh gradient_peers [--quick] [--threads N]
 """
 
 import os
+import sys
 
+THREADS = int(sys.argv[sys.argv.index("--threads") + 1]) if "--threads" in sys.argv else 1
 for variable in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "QULACS_NUM_THREADS"):
-    os.environ[variable] = "1"
+    os.environ[variable] = str(THREADS)
 
 import importlib.metadata
 import math
-import sys
 import time
 
 import numpy as np
@@ -58,14 +60,32 @@ def ansatz(n, layers):
     return ops, index
 
 
-def telm_case(n, ops, p):
+def telm_circuit(n, ops, z_labels=False):
     c = telm.Circuit(n)
     for kind, qubits, index in ops:
         c.gate(kind, list(qubits), *([] if index is None else [telm.Param(index)]))
     c.hamiltonian("H", [(1.0, "Z", [q]) for q in range(n)])
-    run, value = best_time(lambda: c.run(p, threads=1)["H"])
-    gradient, (_, jacobian) = best_time(lambda: c.value_and_jacobian(p))
+    if z_labels:
+        for q in range(n):
+            c.expval(f"z{q}", "Z", [q])
+    return c
+
+
+def telm_case(n, ops, p):
+    c = telm_circuit(n, ops)
+    run, value = best_time(lambda: c.run(p, threads=THREADS)["H"])
+    gradient, (_, jacobian) = best_time(lambda: c.value_and_jacobian(p, threads=THREADS))
     return value, jacobian[0], run, gradient
+
+
+def telm_labels_case(n, ops, p):
+    """H and the n labels <Z_q>: the run, the Jacobian of every label, and its rows' consistency."""
+    c = telm_circuit(n, ops, z_labels=True)
+    run, _ = best_time(lambda: c.run(p, threads=THREADS))
+    gradient, (_, jacobian) = best_time(lambda: c.value_and_jacobian(p, threads=THREADS))
+    if np.max(np.abs(jacobian[0] - jacobian[1:].sum(axis=0))) > TOLERANCE:
+        sys.exit("telm: the Jacobian of H differs from the sum of the Jacobians of its terms")
+    return run, gradient, len(c.labels)
 
 
 def lightning_case(n, ops, p):
@@ -119,7 +139,7 @@ def main():
     p = np.random.default_rng(7).uniform(-np.pi, np.pi, size=n_params)
     peers = [("pennylane-lightning", "adjoint", lightning_case), ("qulacs", "backprop", qulacs_case)]
     names = [version("telm") or "telm"] + [version(package) for package, _, _ in peers]
-    print(f"{N_QUBITS} qubits, {LAYERS} layers, {n_params} parameters, H = sum of Z; one thread each")
+    print(f"{N_QUBITS} qubits, {LAYERS} layers, {n_params} parameters, H = sum of Z; {THREADS} thread(s) each")
     print(f"  {'simulator':34s} {'run':>12s} {'gradient':>12s} {'gradient/run':>13s} {'telm/peer':>10s}")
     value, jacobian, run, gradient = telm_case(N_QUBITS, ops, p)
     print(f"  {names[0] + ' (adjoint)':34s} {run * 1e3:9.1f} ms {gradient * 1e3:9.1f} ms {gradient / run:13.2f}")
@@ -133,6 +153,11 @@ def main():
                      f"largest gradient difference {np.max(np.abs(peer_jacobian - jacobian)):.3g}")
         print(f"  {name + f' ({method})':34s} {peer_run * 1e3:9.1f} ms {peer_gradient * 1e3:9.1f} ms "
               f"{peer_gradient / peer_run:13.2f} {gradient / peer_gradient:10.3f}")
+    run, gradient, labels = telm_labels_case(N_QUBITS, ops, p)
+    k = labels - 1
+    print(f"telm with H and {k} labels <Z_q> ({labels} labels); {THREADS} thread(s)")
+    print(f"  run {run * 1e3:.1f} ms, Jacobian {gradient * 1e3:.1f} ms: {gradient / run:.2f} runs "
+          f"(limit 2 + K = {2 + k})")
 
 
 if __name__ == "__main__":

@@ -176,7 +176,7 @@ class Fuzzer:
                  src.pick([None, 0, 7, -3, 2**70, "s"]))
         elif name in ("jacobian", "value_and_jacobian"):
             parameters = self.parameters()
-            result = call(getattr(c, name), parameters)
+            result = call(getattr(c, name), parameters, src.pick([None, 1, 2, 3, 0, -1]))
             jacobian = result[1] if name == "value_and_jacobian" and result is not None else result
             if jacobian is not None and (jacobian.ndim != 2 or jacobian.shape[0] != len(c.labels)):
                 raise Finding(f"{name} of {c!r} has shape {jacobian.shape} for parameters {parameters!r}")

@@ -465,16 +465,19 @@ class EngineCircuit {
   }
 
   // The values (K,) and their derivatives (K, P) by the P = len(parameters) entries.
-  nb::tuple value_and_jacobian(ParamArray parameters) {
+  nb::tuple value_and_jacobian(ParamArray parameters, std::optional<std::int64_t> threads) {
+    const unsigned n_threads = resolve_threads(threads);
     std::shared_ptr<const CompiledCircuit> program = differentiable_program(1);
     const std::vector<double> values = internal_parameters(parameters, program->n_params);
     const std::uint64_t k = program->labels.size(), p = parameters.shape(0);
     NumpyBuffer<double> value_out(std::max<std::uint64_t>(k, 1)), jacobian_out(std::max<std::uint64_t>(k * p, 1));
+    SignalCancellation cancel;
     Status status;
     {
       nb::gil_scoped_release released;
-      status = jacobian_into(*program, values, value_out.data, jacobian_out.data);
+      status = jacobian_into(*program, values, value_out.data, jacobian_out.data, n_threads, cancel.get());
     }
+    cancel.raise_if_stopped();
     unwrap(std::move(status));
     return nb::make_tuple(nb::ndarray<nb::numpy, double, nb::ndim<1>>(value_out.data, {k}, value_out.owner),
                           nb::ndarray<nb::numpy, double, nb::ndim<2>>(jacobian_out.data, {k, p}, jacobian_out.owner));
@@ -500,7 +503,8 @@ class EngineCircuit {
         std::vector<double> values(width + 1), measured(k);
         values[kOneEntry] = 1.0;
         std::copy(parameters.data() + row * width, parameters.data() + (row + 1) * width, values.begin() + 1);
-        Status status = jacobian_into(*program, values, measured.data(), out.data + row * k * width);
+        Status status = jacobian_into(*program, values, measured.data(), out.data + row * k * width,
+                                      row_parallel ? 1 : n_threads, cancel.get());
         if (status) return;
         std::lock_guard lock(failure_mutex);
         failures.push_back(std::move(status));
@@ -522,16 +526,18 @@ class EngineCircuit {
   // saved states cannot be held.
   std::shared_ptr<const CompiledCircuit> differentiable_program(std::uint64_t concurrent) {
     std::shared_ptr<const CompiledCircuit> program = program_for(/*with_measurements=*/true);
-    unwrap(check_differentiable(program->circuit));
+    unwrap(check_differentiable(program->lowered.program));
     check_state_fits(n_qubits_, concurrent * (program->labels.size() > 1 ? 6 : 4));
     return program;
   }
 
   // Writes the K values and the K x P Jacobian (without the internal constant entry) for the
-  // internal vector `values` of P + 1 entries. Runs without the interpreter lock.
+  // internal vector `values` of P + 1 entries on `threads` threads. Runs without the interpreter lock.
   static Status jacobian_into(const CompiledCircuit& program, const std::vector<double>& values, double* value_out,
-                              double* jacobian_out) {
-    TELM_ASSIGN_OR_RETURN(const ValuesAndJacobian result, adjoint_jacobian(program.circuit, values, &program.lowered));
+                              double* jacobian_out, unsigned threads, Cancellation* cancel) {
+    AdjointOptions options;
+    options.threads = threads;
+    TELM_ASSIGN_OR_RETURN(const ValuesAndJacobian result, adjoint_jacobian(program.lowered, values, options, cancel));
     const std::uint64_t p = values.size() - 1;
     for (std::size_t row = 0; row < program.labels.size(); ++row) {
       const auto found = std::find(result.labels.begin(), result.labels.end(), program.labels[row]);
@@ -640,7 +646,7 @@ void bind_circuit(nb::module_& m) {
       .def("statevector", &EngineCircuit::statevector, nb::arg("parameters"), nb::arg("threads").none())
       .def("probabilities", &EngineCircuit::probabilities, nb::arg("parameters"), nb::arg("targets").none(),
            nb::arg("threads").none())
-      .def("value_and_jacobian", &EngineCircuit::value_and_jacobian, nb::arg("parameters"))
+      .def("value_and_jacobian", &EngineCircuit::value_and_jacobian, nb::arg("parameters"), nb::arg("threads").none())
       .def("jacobian_batch", &EngineCircuit::jacobian_batch, nb::arg("parameters"), nb::arg("threads").none());
 
   // The package's gates: (names, canonical first; number of targets; number of angles).

@@ -36,7 +36,7 @@ class Circuit:
         self, parameters: npt.NDArray[np.float64], targets: Sequence[int] | None, threads: int | None
     ) -> npt.NDArray[np.float64]: ...
     def value_and_jacobian(
-        self, parameters: npt.NDArray[np.float64]
+        self, parameters: npt.NDArray[np.float64], threads: int | None
     ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
     def jacobian_batch(
         self, parameters: npt.NDArray[np.float64], threads: int | None

@@ -212,22 +212,25 @@ class Circuit(GateMethods[Angle]):
 
     # --- derivatives ---------------------------------------------------------------------
 
-    def jacobian(self, parameters: ArrayLike = ()) -> npt.NDArray[np.float64]:
+    def jacobian(self, parameters: ArrayLike = (), threads: int | None = None) -> npt.NDArray[np.float64]:
         """The derivatives of the measurements by the parameters: a (K, P) float64 array whose
         row k is label k of `labels` and column p entry p of `parameters`.
 
-        Computed by adjoint differentiation: one run forward and one backward per label, holding
-        at most three state vectors whatever P. Every parametrised gate is differentiable; angles
-        are affine in the parameters, and rotations the optimizer merged keep every parameter's
-        share, so the Jacobian is the same with and without `optimize`.
+        Computed by adjoint differentiation: one run forward, then one sweep backward carrying the
+        state and one adjoint state per label (K + 1 state vectors whatever P; labels are taken
+        in groups when they do not fit in memory). Every parametrised gate is differentiable;
+        angles are affine in the parameters, and rotations the optimizer merged keep every
+        parameter's share, so the Jacobian is the same with and without `optimize`. `threads` as
+        in `run`; the result has the same bits for every thread count.
         """
-        return self.value_and_jacobian(parameters)[1]
+        return self.value_and_jacobian(parameters, threads)[1]
 
     def value_and_jacobian(
-        self, parameters: ArrayLike = ()
+        self, parameters: ArrayLike = (), threads: int | None = None
     ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
-        """The measurements' values (K,) in `labels` order and `jacobian(parameters)`, from one pass."""
-        values, jacobian = self._engine.value_and_jacobian(_parameters(parameters))
+        """The measurements' values (K,) in `labels` order, exactly those of `run`, and
+        `jacobian(parameters)`, from one pass."""
+        values, jacobian = self._engine.value_and_jacobian(_parameters(parameters), _threads(threads))
         return values, jacobian
 
     def jacobian_batch(self, parameters: ArrayLike, threads: int | None = None) -> npt.NDArray[np.float64]:

@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "circuit/circuit.hpp"
 #include "circuit/blocked_program.hpp"
+#include "circuit/circuit.hpp"
+#include "circuit/program.hpp"
 #include "core/complex.hpp"
 #include "core/result.hpp"
+#include "core/thread_pool.hpp"
 #include "gates/gate_table.hpp"
 
 // Adjoint differentiation of a built circuit's expectation values (Jones and Gacon,
-// arXiv:2009.02823): the whole Jacobian from one forward and one backward pass per measurement,
-// in at most three state vectors.
+// arXiv:2009.02823): the whole Jacobian from one forward run and one backward sweep that carries
+// the state and one adjoint state per measurement.
 namespace telm {
 
 // The expectation values of a circuit's measurements and their derivatives by every entry of
@@ -33,20 +35,42 @@ struct ValuesAndJacobian {
 [[nodiscard]] std::vector<Complex> row_derivative(const gates::GateRow& row, std::span<const double> angles,
                                                   std::size_t which);
 
-// Whether adjoint_jacobian can differentiate `circuit`: a system of qubits, measurements that
+// Whether adjoint_jacobian can differentiate the program: a system of qubits, measurements that
 // are Pauli sums on every qubit, and for every gate that reads parameters a derivative rule
-// (every row of the gate catalogue, see row_derivative) on at most two qubits. Fails
-// with NotImplemented naming the first gate or measurement that is not.
+// (every row of the gate catalogue, see row_derivative) on at most two qubits. Fails with
+// NotImplemented naming the first gate or measurement that is not (see read_for_adjoint).
+[[nodiscard]] Status check_differentiable(const Program& program);
+// The same for a built circuit, through its lowered program.
 [[nodiscard]] Status check_differentiable(const Circuit& circuit);
 
-// The values and the Jacobian for `parameters`: one forward pass, then one backward pass per
-// measurement carrying the state and the adjoint state. Holds at most three state vectors (the
-// third, a copy of the forward state, only for more than one measurement) whatever the number
-// of parameters; throws std::bad_alloc when they cannot be allocated. Angles are linear in the
-// parameters, so an angle's derivative reaches each parameter through its coefficient.
-// `forward`, when given, is `circuit` lowered and arranged (arrange_for_blocks): it runs the
-// forward pass with fused blocks on `threads` threads when no gate follows the last measurement,
-// and the values are then exactly those of its run.
+struct AdjointOptions {
+  // Threads of the forward run and the backward sweep; the result has the same bits for any.
+  unsigned threads = 1;
+  // The backward sweep's cache blocks: at most cache_block_bits bits, fewer when the states it
+  // carries would not share a core's cache (see plan_sweep).
+  BlockingOptions blocking;
+  // The most state vectors held at once (at least 3); 0: as many as physical memory holds. With
+  // K measurements a single sweep holds K + 1; when they do not fit, measurements are taken in
+  // groups, each sweep starting from a saved copy of the final state.
+  std::uint64_t max_states = 0;
+};
+
+// The values and the Jacobian of `program` (a lowered circuit arranged for blocks) for
+// `parameters`: the values are exactly those of run_blocked, which makes the forward run; then
+// one sweep backwards through the program's steps (per group of measurements, see max_states)
+// applies the inverse gates to the state and to each measurement's adjoint state in cache-blocked
+// passes, adding the derivatives of every gate that reads parameters. Angles are linear in the
+// parameters, so an angle's derivative reaches each parameter through its coefficient. The work
+// is split by the circuit alone and the blocks' sums are added in a fixed order, so the Jacobian
+// has the same bits for every thread count. A requested `cancel` ends the call with
+// errors::Interrupted between blocks. Throws std::bad_alloc when the states cannot be allocated.
+[[nodiscard]] Result<ValuesAndJacobian> adjoint_jacobian(const BlockedProgram& program,
+                                                         std::span<const double> parameters,
+                                                         const AdjointOptions& options = {},
+                                                         Cancellation* cancel = nullptr);
+
+// The same for a built circuit: `forward`, when given, is `circuit` lowered and arranged
+// (arrange_for_blocks); otherwise the circuit is lowered and arranged without fusion.
 [[nodiscard]] Result<ValuesAndJacobian> adjoint_jacobian(const Circuit& circuit, std::span<const double> parameters,
                                                          const BlockedProgram* forward = nullptr, unsigned threads = 1);
 

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "core/complex.hpp"
+#include "core/thread_pool.hpp"
 #include "statevector/complex_buffer.hpp"
 #include "statevector/pauli_sum.hpp"
 
@@ -21,6 +22,12 @@ inline constexpr std::size_t kMaxStepGates = 8;
 // `out` = sum of coefficient * P |in> over `terms`; returns Re <in|out>, the expectation value.
 // Both buffers have 2^n_qubits amplitudes and are distinct.
 double apply_pauli_terms(std::span<const PauliTerm> terms, const ComplexBuffer& in, ComplexBuffer& out);
+
+// `out` = sum of coefficient * P |in> over `terms` on up to `threads` threads, amplitude pieces
+// fixed by the length alone, so the bits do not depend on the thread count. Both buffers have the
+// same length and are distinct.
+void apply_pauli_sum(std::span<const PauliTerm> terms, const ComplexBuffer& in, ComplexBuffer& out, unsigned threads,
+                     Cancellation* cancel);
 
 // A gate of the backward pass: its U^dagger, its derivative matrices D_a = (dU/dangle_a) U^dagger
 // one after another, and one output per derivative (up to kMaxStepDerivatives). Matrices are

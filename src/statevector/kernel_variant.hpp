@@ -29,6 +29,11 @@ struct QubitLoops {
                       const StepMatrices<2>& matrices, AdjointShape shape, double* const* out);
   void (*adjoint_two)(const AdjointBuffers& buffers, std::uint64_t total, const std::uint64_t* strides,
                       const StepMatrices<4>& matrices, AdjointShape shape, double* const* out);
+  // The backward sweep carrying every label's adjoint state (see adjoint_sweep_loops.hpp).
+  void (*adjoint_sweep_one)(const SweepBuffers& buffers, std::uint64_t total, const std::uint64_t* strides,
+                            const StepMatrices<2>& matrices, double* scratch, double* sums);
+  void (*adjoint_sweep_two)(const SweepBuffers& buffers, std::uint64_t total, const std::uint64_t* strides,
+                            const StepMatrices<4>& matrices, double* scratch, double* sums);
 };
 
 // The variants this build holds that this processor can run, narrowest first.

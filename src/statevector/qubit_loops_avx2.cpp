@@ -5,10 +5,12 @@
 #include "statevector/qubit_loops.hpp"
 #include "statevector/dense_block_loops.hpp"
 #include "statevector/adjoint_loops.hpp"
+#include "statevector/adjoint_sweep_loops.hpp"
 
 namespace telm {
 
 const QubitLoops kAvx2QubitLoops = {avx2_loops::run_qubit_loop, avx2_loops::apply_dense_blocks,
-    avx2_loops::adjoint_blocks<1>, avx2_loops::adjoint_blocks<2>};
+    avx2_loops::adjoint_blocks<1>, avx2_loops::adjoint_blocks<2>,
+    avx2_loops::adjoint_sweep<1>, avx2_loops::adjoint_sweep<2>};
 
 }  // namespace telm

@@ -5,10 +5,12 @@
 #include "statevector/qubit_loops.hpp"
 #include "statevector/dense_block_loops.hpp"
 #include "statevector/adjoint_loops.hpp"
+#include "statevector/adjoint_sweep_loops.hpp"
 
 namespace telm {
 
 const QubitLoops kAvx512QubitLoops = {avx512_loops::run_qubit_loop, avx512_loops::apply_dense_blocks,
-    avx512_loops::adjoint_blocks<1>, avx512_loops::adjoint_blocks<2>};
+    avx512_loops::adjoint_blocks<1>, avx512_loops::adjoint_blocks<2>,
+    avx512_loops::adjoint_sweep<1>, avx512_loops::adjoint_sweep<2>};
 
 }  // namespace telm

@@ -1,6 +1,12 @@
 """Adjoint Jacobians against central finite differences and the parameter-shift rule written
 here, on circuits of every parametrised gate, with merged rotations and affine angles."""
 
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
 import numpy as np
 import pytest
 
@@ -230,3 +236,55 @@ def test_bad_parameters_are_refused_naming_the_argument(call, parameters, error,
         getattr(c, call)(parameters)
     assert message in str(caught.value)
 
+
+
+def test_threads_give_the_same_bits_and_the_values_of_run():
+    # 16 qubits: four cache blocks per pass, labels joining the backward sweep at different places.
+    rng = np.random.default_rng(8)
+    n = 16
+    c = telm.Circuit(n)
+    for layer in range(3):
+        for q in range(n):
+            c.u3(q, telm.Param(q), 0.5 * telm.Param(q + 1) - telm.Param(layer) + 0.1, telm.Param(2 * layer))
+        for q in range(layer % 2, n - 1, 2):
+            c.cx(q, q + 1)
+        c.ccx(0, 7, 15)
+        c.expval(f"x{layer}", "XZ", [layer, n - 1 - layer])
+    c.hamiltonian("H", [(0.5, "ZZ", [0, 1]), (-1.5, "Y", [9]), (0.25, "XYZ", [3, 12, 6])])
+    p = rng.uniform(-2, 2, size=n + 1)
+    values, jacobian = c.value_and_jacobian(p, threads=1)
+    np.testing.assert_array_equal(values, list(c.run(p, threads=1).values()))
+    for threads in (2, 3, 7):
+        again_values, again = c.value_and_jacobian(p, threads=threads)
+        np.testing.assert_array_equal(again, jacobian)
+        np.testing.assert_array_equal(again_values, values)
+        np.testing.assert_array_equal(c.jacobian(p, threads=threads), jacobian)
+    np.testing.assert_allclose(jacobian[:, :4], finite_differences(c, p)[:, :4], rtol=0, atol=1e-7)
+
+
+def test_ctrl_c_interrupts_a_long_jacobian():
+    # The child differentiates for many seconds; SIGINT must end it with KeyboardInterrupt.
+    child = textwrap.dedent("""
+        import time, numpy as np, telm
+        c = telm.Circuit(20, optimize=False)
+        for layer in range(60):
+            for q in range(20):
+                c.ry(q, telm.Param(20 * layer + q))
+            for q in range(19):
+                c.cx(q, q + 1)
+        for q in range(4):
+            c.expval(f"z{q}", "Z", [q])
+        p = np.full(1200, 0.1)
+        print("ready", flush=True)
+        start = time.perf_counter()
+        try:
+            c.value_and_jacobian(p, threads=1)
+        except KeyboardInterrupt:
+            print("interrupted %.3f" % (time.perf_counter() - start), flush=True)
+    """)
+    process = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, text=True)
+    assert process.stdout.readline().strip() == "ready"
+    time.sleep(1.5)
+    process.send_signal(signal.SIGINT)
+    out, _ = process.communicate(timeout=60)
+    assert out.startswith("interrupted"), out
