@@ -315,11 +315,13 @@ TEST(MpsSaved, FromSitesRefusesBondsWiderThanTheChainAllows) {
   std::vector<SiteTensorBuffer> short_data = chain({2, 4, 2});
   short_data[2].data.pop_back();
   EXPECT_FALSE(Mps::from_sites(short_data, 0, 0.0, {}));
-  for (const double discarded : {-1e-3, std::nan(""), double{INFINITY}}) {
+  for (const double discarded : {-1e-3, -double{INFINITY}}) {
     const Result<Mps> mps = Mps::from_sites(chain({2}), 0, discarded, {});
     ASSERT_FALSE(mps) << discarded;
     EXPECT_NE(mps.error().message().find("discarded weight"), std::string::npos) << mps.error().message();
   }
+  // A chain that met NaN angles carries a NaN weight; it is restored as it was.
+  EXPECT_TRUE(Mps::from_sites(chain({2}), 0, std::nan(""), {}));
 }
 
 }  // namespace

@@ -236,8 +236,8 @@ def with_field(state, index, value):
         (saved_chain(2, [2])[:-1] + ([(1, 2, b"\0" * 64), (2, 1, b"\0" * 80)],), "site 1: 5 elements"),
         (saved_chain(2, [2])[:-1] + ([(1, 2, b"\0" * 64), (2, 1, b"\0" * 56)],), "not a whole number of amplitudes"),
         (saved_chain(2, [2])[:-1] + ([(2, 2, b"\0" * 128), (2, 1, b"\0" * 64)],), "left bond 2 of the first site"),
-        (with_field(saved_chain(2, [2]), 5, float("nan")), "discarded weight"),
-        (with_field(saved_chain(2, [2]), 5, -0.5), "discarded weight"),
+        (with_field(saved_chain(2, [2]), 5, -math.inf), "discarded weight -inf is negative"),
+        (with_field(saved_chain(2, [2]), 5, -0.5), "discarded weight -0.500000 is negative"),
         (with_field(saved_chain(2, [2]), 4, 2), "centre 2 is not a site"),
         (with_field(saved_chain(2, [2]), 0, 3), "2 sites for 3 qubits"),
     ],
@@ -285,6 +285,9 @@ def test_sampling_a_state_without_weight_is_refused_like_a_circuit():
     m.cx(0, 1)
     with pytest.raises(ValueError, match="the state has norm nan, nothing to sample"):
         m.sample(10)
+    copy = pickle.loads(pickle.dumps(m))  # a NaN chain pickles as it is
+    assert math.isnan(copy.discarded_weight()) == math.isnan(m.discarded_weight())
+    assert copy.bond_dims() == m.bond_dims()
     c = telm.Circuit(3)
     c.rx(1, float("nan"))
     with pytest.raises(ValueError, match="the state has norm nan, nothing to sample"):
