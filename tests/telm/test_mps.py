@@ -324,6 +324,34 @@ def test_ctrl_c_stops_sampling():
     assert out.split()[2] == "usable", out
 
 
+def test_reads_from_another_thread_during_a_sample_do_not_deadlock():
+    # The sample holds the chain and takes the interpreter lock every few ms to look for Ctrl-C;
+    # a reader in another thread must wait for the chain without holding the interpreter lock.
+    child = textwrap.dedent("""
+        import threading, telm
+        m = telm.MPS(24, chi_max=16)
+        for layer in range(4):
+            for q in range(24):
+                m.ry(q, 0.3 + 0.1 * q)
+            for q in range(layer % 2, 23, 2):
+                m.cx(q, q + 1)
+        done = threading.Event()
+        reads = []
+        def read():
+            while not done.is_set():
+                reads.append((len(m.bond_dims()), m.discarded_weight() >= 0, len(m.__getstate__()[-1])))
+        reader = threading.Thread(target=read)
+        reader.start()
+        m.sample(300_000, seed=1)
+        done.set()
+        reader.join()
+        print("finished", len(reads) > 0 and set(reads) == {(23, True, 24)})
+    """)
+    result = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "finished True"
+
+
 @pytest.mark.parametrize(
     "call, error, message",
     [
