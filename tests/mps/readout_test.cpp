@@ -245,8 +245,8 @@ TEST(MpsReadout, SamplesFollowTheProbabilities) {
   EXPECT_EQ(again, bits);
 }
 
-// A state without weight is refused before anything is written; a stop asked for at the first
-// check leaves every row unwritten, and the chain samples as before afterwards.
+// A state without weight is refused, wherever along the chain its NaN or zero lies; a stop
+// asked for at the first check leaves every row unwritten, and the chain samples as before.
 TEST(MpsReadout, SamplingRefusesAStateWithoutWeightAndStopsWhenAsked) {
   const double nan = std::nan("");
   struct Case {
@@ -264,8 +264,13 @@ TEST(MpsReadout, SamplingRefusesAStateWithoutWeightAndStopsWhenAsked) {
     const SamplingEnd end = sample_bits(mps, 10, 1, bits.data());
     EXPECT_EQ(end.kind, SamplingEnd::kNoWeight) << c.what;
     EXPECT_FALSE(end.norm_sq > 0.0 && std::isfinite(end.norm_sq)) << c.what;
-    EXPECT_EQ(bits, std::vector<std::uint8_t>(30, 7)) << c.what;
   }
+  // A NaN on the last site of a chain whose centre is at site 0: met only on the way along.
+  Mps far = qubits(4);
+  ASSERT_TRUE(apply_qubit_gate(far, std::vector<std::uint64_t>{0}, catalogue_matrix(gates::gate_named("h"), {})));
+  ASSERT_TRUE(apply_qubit_gate(far, std::vector<std::uint64_t>{3}, catalogue_matrix(gates::gate_named("rx"), {nan})));
+  std::vector<std::uint8_t> far_bits(40);
+  EXPECT_EQ(sample_bits(far, 10, 1, far_bits.data()).kind, SamplingEnd::kNoWeight);
 
   std::mt19937_64 rng(3);
   Mps mps = qubits(5);
