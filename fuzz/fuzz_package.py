@@ -7,9 +7,11 @@ by size or from OpenQASM text (also damaged), gates by method and by name with v
 targets and angles (NaN, infinite, Params with huge indices, affine sums, wrong types), unitaries,
 Pauli strings and Hamiltonians, runs (also on an MPS), state vectors, probabilities, samples, counts,
 Jacobians (single, with values, batched), pickling; and telm.MPS chains: gates, unitaries, expectation
-values, amplitudes, samples, entropies, state vectors and pickling, also of damaged saved states; and
-OpenQASM expressions (compared with Python's value of the same text) and programs, for which from_qasm
-raises nothing but QasmError. A call may
+values, amplitudes, samples, entropies, state vectors and pickling, also of damaged saved states;
+chains and circuits restored by pickle.loads from hand-made states whose sizes disagree (bonds too
+wide for their qubits, data of the wrong length, unknown record kinds); zero-size arrays of huge
+shapes ((2**59, 0)) wherever an array is taken; and OpenQASM expressions (compared with Python's
+value of the same text) and programs, for which from_qasm raises nothing but QasmError. A call may
 succeed or raise TypeError, ValueError, OverflowError, RuntimeError or MemoryError; any other
 exception is a finding and is raised out of the harness, a crash or sanitizer report ends the
 process.
@@ -268,6 +270,129 @@ class Fuzzer:
                     raise Finding(f"no state for {c!r}")
 
 
+def new_object(cls):
+    return cls.__new__(cls)
+
+
+class Pickled:
+    """Pickles as an object of `cls` with the given state, which pickle.loads hands to __setstate__."""
+
+    def __init__(self, cls, state):
+        self.cls, self.state = cls, state
+
+    def __reduce__(self):
+        return (new_object, (self.cls,), self.state)
+
+
+def restored(cls, state):
+    """The object pickle.loads makes from `state`, or None when it is refused as it may be."""
+    return call(lambda: pickle.loads(pickle.dumps(Pickled(cls, state))))
+
+
+def sized_chain_state(src, n):
+    """The state of an n-qubit chain whose sizes agree with each other (each site holds exactly
+    left x 2 x right amplitudes) but not necessarily with what n qubits allow: wide bonds,
+    neighbours that disagree, ends that are not 1."""
+    bonds = [src.pick([1, 2, 4, 3, 64, 4096]) for _ in range(n - 1)]
+    extents = [src.pick([1, 1, 1, 2]), *bonds, src.pick([1, 1, 1, 4])]
+    sites = []
+    for i in range(n):
+        left, right = extents[i], extents[i + 1]
+        if src.chance(20):
+            left = src.pick([0, 2, 2**32, 2**62])
+        count = left * 2 * right if left * right < 2**20 else src.below(4)
+        values = np.full(count, src.pick([0.5, 0.0, math.nan, 1e300]), dtype=np.complex128)
+        data = values.tobytes()
+        if src.chance(20):
+            data = data[: src.below(len(data) + 1)]
+        sites.append((left, right, data))
+    discarded = src.pick([0.0, 0.0, 0.1, -1.0, math.nan, math.inf])
+    return (n, src.pick([1, 4, 64]), 1e-12, "exact", src.below(n + 1), discarded, sites)
+
+
+def tampered_chains(src):
+    """Chains restored from hand-made states; one that is accepted must work like any other."""
+    n = 1 + src.below(5)
+    chain = restored(telm.MPS, sized_chain_state(src, n))
+    if chain is None:
+        return
+    for method, args in [("statevector", ()), ("norm_sq", ()), ("sample", (7, 1)), ("expval", ("Z", [0])),
+                         ("amplitude", ([0] * n,)), ("gate", ("cx", [0, n - 1]) if n > 1 else ("h", [0]))]:
+        call(getattr(chain, method), *args)
+    if n > 1:
+        call(chain.entropy, src.below(n - 1))
+    if len(chain.bond_dims()) != n - 1:
+        raise Finding(f"restored chain {chain!r} has bonds {chain.bond_dims()}")
+
+
+RECORDS = [
+    ("gate", "h", [0], []),
+    ("gate", "rx", [1], [(0.5, [(0, 1.0)])]),
+    ("gate", "rx", [1], [(math.nan, [(2**62, 1.0)])]),
+    ("gate", "cx", [0, 0], []),
+    ("gate", "frob", [0], []),
+    ("gate", "h", [0]),
+    ("unitary", [0], [1, 0, 0, 1]),
+    ("unitary", [0], [2, 0, 0, 2]),
+    ("unitary", [0, 1], [1, 0, 0, 1]),
+    ("unitary", [0, 9], list(np.eye(4).ravel())),
+    ("unitary", list(range(20)), [1]),
+    ("measure", "z", [(1.0, "Z", [0])]),
+    ("measure", "z", [(1.0, "Q", [0])]),
+    ("measurement", "z", [(1.0, "Z", [0])]),
+    ("gateX",),
+    (),
+    "gate",
+    (7, 1, 2),
+]
+
+
+def tampered_circuits(src):
+    """Circuits restored from hand-made states: unknown record kinds, records of the wrong length,
+    unitaries that are not, sizes that disagree. One that is accepted must run like any other."""
+    records = [src.pick(RECORDS) for _ in range(src.below(5))]
+    n = src.pick([2, 2, 3, 0, 40, 2**64, -1, "2"])
+    state = (n, src.pick([True, False, 1, None]), records, src.pick([0, 1, 2, 99, True, "0"]))
+    if src.chance(30):
+        state = state[: src.below(5)]
+    circuit = restored(telm.Circuit, state)
+    if circuit is not None and circuit.n_qubits <= 5:
+        call(circuit.run, np.zeros(circuit.n_params))
+        call(circuit.statevector, np.zeros(circuit.n_params))
+
+
+def huge_empty(src):
+    """A float64 array with no elements and one huge dimension (up to 2**59, numpy's limit for
+    8-byte items): (2**59, 0) or (0, 2**59)."""
+    huge = src.pick([2**31, 2**40 + 3, 2**59, 2**59 - 1])
+    shape = (huge, 0) if src.chance(160) else (0, huge)
+    if src.chance(128):
+        return np.broadcast_to(np.empty((1, 0) if shape[1] == 0 else (0, 1)), shape)
+    return np.lib.stride_tricks.as_strided(np.empty(0), shape=shape, strides=(0, 8))
+
+
+def huge_empty_arrays(src):
+    """Zero-size arrays of huge shapes wherever an array is taken: the product of the shape is 0
+    and every size computed from one dimension alone must be checked."""
+    c = telm.Circuit(2)
+    c.rx(0, telm.Param(0))  # a row without parameters is refused: 2**59 of them would take hours
+    for k in range(src.pick([1, 32])):  # 2**59 rows of 32 labels: more than 2**64 elements
+        c.expval(f"z{k}", "Z", [0])
+    array = huge_empty(src)
+    target = src.pick(["run_batch", "probabilities_batch", "jacobian_batch", "unitary", "mps_unitary",
+                       "interferometer", "from_moments"])
+    if target in ("run_batch", "probabilities_batch", "jacobian_batch"):
+        call(getattr(c, target), array, threads=src.pick([None, 1, 2]))
+    elif target == "unitary":
+        call(c.unitary, array, [0])
+    elif target == "mps_unitary":
+        call(telm.MPS(2).unitary, array, [0])
+    elif target == "interferometer":
+        call(telm.GaussianState(2).interferometer, array)
+    else:
+        call(telm.GaussianState.from_moments, np.zeros(4), array)
+
+
 MODES = [0, 1, 2, 3, -1, 2**64, 1.5, "0", None, True]
 REALS = [0.0, 0.5, -1.0, 1e308, -1e308, math.nan, math.inf, 2**70, "1", None, 1j]
 COMPLEXES = [0.3 + 0.2j, 1, complex("nan"), complex(1e308, 1e308), "1j", None]
@@ -511,13 +636,19 @@ def qasm_program_session(src):
 
 def test_one_input(data):
     source = Source(data)
-    kind = source.below(8)
-    if kind < 2:
+    kind = source.below(16)
+    if kind < 4:
         gaussian_session(source)
-    elif kind == 2:
+    elif kind < 6:
         qasm_expression_session(source)
-    elif kind == 3:
+    elif kind < 8:
         qasm_program_session(source)
+    elif kind == 8:
+        tampered_chains(source)
+    elif kind == 9:
+        tampered_circuits(source)
+    elif kind == 10:
+        huge_empty_arrays(source)
     else:
         Fuzzer(source).session()
 

@@ -369,7 +369,7 @@ class EngineCircuit {
     const std::uint64_t n_labels = program->labels.size();
     const bool row_parallel = n_qubits_ <= kRowParallelMaxQubits;
     check_state_fits(n_qubits_, 2 * (row_parallel ? std::min<std::uint64_t>(n_threads, rows) : 1) + 1);
-    NumpyBuffer<double> out(std::max<std::uint64_t>(rows * n_labels, 1));
+    NumpyBuffer<double> out({rows, n_labels});
     SignalCancellation cancel;
     std::vector<Result<std::vector<double>>> failures;
     {
@@ -493,7 +493,7 @@ class EngineCircuit {
         differentiable_program(row_parallel ? std::max<std::uint64_t>(std::min<std::uint64_t>(n_threads, rows), 1) : 1);
     check_parameter_count(width, program->n_params);
     const std::uint64_t k = program->labels.size();
-    NumpyBuffer<double> out(std::max<std::uint64_t>(rows * k * width, 1));
+    NumpyBuffer<double> out({rows, k, width});
     SignalCancellation cancel;
     std::vector<Status> failures;
     {

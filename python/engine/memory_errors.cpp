@@ -40,6 +40,10 @@ void bind_memory_errors(nb::module_&) {
     try {
       std::rethrow_exception(failure);
     } catch (const AllocationFailure& e) {
+      if (e.bytes() == UINT64_MAX) {
+        PyErr_SetString(PyExc_MemoryError, "could not allocate the result: its size does not fit in 64 bits");
+        return;
+      }
       const std::string size = bytes_text(static_cast<double>(e.bytes()));
       PyErr_SetString(PyExc_MemoryError, ("could not allocate " + size + " (" + std::to_string(e.bytes()) +
                                           " bytes): not enough memory, or above the process's memory limit")

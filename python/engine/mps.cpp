@@ -204,7 +204,10 @@ class EngineMps {
     return entanglement_entropy(schmidt_values(mps_, bond));
   }
 
+  // Every call waits for the mutex without the interpreter lock: a call holding the mutex (a
+  // sample) takes the interpreter lock now and then to look for Ctrl-C.
   std::vector<std::uint64_t> bond_dims() {
+    nb::gil_scoped_release released;
     std::lock_guard lock(mutex_);
     std::vector<std::uint64_t> dims;
     for (std::uint64_t site = 0; site + 1 < mps_.n_sites(); ++site) dims.push_back(mps_.tensor(site).right_dim);
@@ -212,6 +215,7 @@ class EngineMps {
   }
 
   double discarded_weight() {
+    nb::gil_scoped_release released;
     std::lock_guard lock(mutex_);
     return mps_.discarded_weight();
   }
@@ -244,12 +248,23 @@ class EngineMps {
   }
 
   SavedChain state() {
-    std::lock_guard lock(mutex_);
-    std::vector<SavedSite> sites;
-    for (const SiteTensor& t : mps_.tensors()) {
-      sites.emplace_back(t.left_dim, t.right_dim, nb::bytes(t.data.data(), t.data.size() * sizeof(Element)));
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::vector<Element>>> copies;
+    std::uint64_t center = 0;
+    double discarded = 0.0;
+    {
+      nb::gil_scoped_release released;
+      std::lock_guard lock(mutex_);
+      for (const SiteTensor& t : mps_.tensors()) {
+        copies.emplace_back(t.left_dim, t.right_dim, std::vector<Element>(t.data.begin(), t.data.end()));
+      }
+      center = mps_.center();
+      discarded = mps_.discarded_weight();
     }
-    return {mps_.n_sites(), chi_max(), cutoff(), svd_, mps_.center(), mps_.discarded_weight(), std::move(sites)};
+    std::vector<SavedSite> sites;
+    for (const auto& [left, right, data] : copies) {
+      sites.emplace_back(left, right, nb::bytes(data.data(), data.size() * sizeof(Element)));
+    }
+    return {n_qubits(), chi_max(), cutoff(), svd_, center, discarded, std::move(sites)};
   }
 
   static std::unique_ptr<EngineMps> from_state(const SavedChain& saved) {

@@ -142,7 +142,15 @@ class GaussianState:
 
     def fidelity(self, other: GaussianState) -> float:
         """Uhlmann fidelity (Tr sqrt(sqrt(rho) sigma sqrt(rho)))^2 with a state of as many modes;
-        |<psi|phi>|^2 for pure states. O(n^3)."""
+        |<psi|phi>|^2 for pure states. O(n^3).
+
+        Accuracy: when either state is pure the closed form <psi|sigma|psi> is used, within about
+        1e-15 relative. Two mixed states go through the formula of Banchi, Braunstein and
+        Pirandola, whose square root acts on a quantity that vanishes where a mode is pure; near
+        such a mode about half the digits are lost (1e-9 to 1e-7 relative against a 50-digit
+        evaluation of the same covariances). That is the conditioning of the fidelity itself: it
+        depends on the square root of a mode's impurity, so a change of one rounding error
+        (1e-16) in the covariance can move the exact value by about 1e-8."""
         if not isinstance(other, GaussianState):
             raise TypeError(f"argument 'other': expected a telm.GaussianState, got {type(other).__name__}")
         return self._engine.fidelity(other._engine)

@@ -22,7 +22,10 @@ namespace telm {
 // Uhlmann fidelity (Tr sqrt(sqrt(rho) sigma sqrt(rho)))^2 of two states of the same number of modes:
 // |<psi|phi>|^2 for pure states. When either state is pure (purity within 1e-10 of 1) the closed form
 // <psi|sigma|psi> = exp(-(d^T (V1 + V2)^-1 d) / 2) / sqrt(det((V1 + V2) / 2)) is used; otherwise the
-// mixed-state formula of Banchi, Braunstein and Pirandola (PRL 115, 260501, 2015).
+// mixed-state formula of Banchi, Braunstein and Pirandola (PRL 115, 260501, 2015). Its square root
+// acts on 1 - 1 / (4 nu^2) for the symplectic eigenvalues nu of V_aux, which vanishes where a mode
+// is pure: there the result keeps about half its digits (1e-9 to 1e-7 relative), the conditioning
+// of the fidelity itself, which depends on the square root of a mode's impurity.
 [[nodiscard]] double fidelity(const PhaseSpaceState& a, const PhaseSpaceState& b);
 
 }  // namespace telm

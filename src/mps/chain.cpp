@@ -152,9 +152,8 @@ std::optional<std::string> Mps::saved_sites_problem(const std::vector<Buffer>& s
   if (sites.empty()) return "no sites";
   if (sites.size() > kMaxSites) return "too many sites";
   if (center >= sites.size()) return "centre " + std::to_string(center) + " is not a site";
-  if (!std::isfinite(discarded_weight) || discarded_weight < 0.0) {
-    return "discarded weight " + std::to_string(discarded_weight) + " is not a finite number >= 0";
-  }
+  // NaN passes: a chain whose gates had NaN angles carries it, and must come back as it was.
+  if (discarded_weight < 0.0) return "discarded weight " + std::to_string(discarded_weight) + " is negative";
   for (std::size_t i = 0; i < sites.size(); ++i) {
     const Buffer& t = sites[i];
     if (t.left_dim == 0 || t.phys_dim == 0 || t.right_dim == 0) return "site " + std::to_string(i) + ": an extent is 0";

@@ -105,7 +105,8 @@ class Mps {
   // A chain from given site tensors (a saved chain coming back): the extents must chain up, the
   // ends have bond 1, no bond is wider than the smaller side's Hilbert space (the product of the
   // physical dimensions on that side), each site holds exactly its extents' element count, the
-  // discarded weight is finite and non-negative, and `center` names a site. The tensors are taken as they are, so a chain
+  // discarded weight is not negative (NaN is kept, as a chain with NaN angles has it), and
+  // `center` names a site. The tensors are taken as they are, so a chain
   // saved and restored evolves bit for bit like the original.
   [[nodiscard]] static Result<Mps> from_sites(std::vector<SiteTensorBuffer> sites, std::uint64_t center,
                                               double discarded_weight, const MpsConfig& config);

@@ -43,12 +43,13 @@ void write_statevector(const Mps& mps, std::complex<double>* out, std::complex<d
 // -sum p log p over p = s^2 / sum s^2 of the Schmidt values (natural logarithm).
 [[nodiscard]] double entanglement_entropy(const Eigen::VectorXd& schmidt);
 
-// How sampling ended: every shot written, stopped by a cancellation (some shots unwritten), or
-// refused because the state has no weight to sample from (norm 0, NaN or infinite; nothing written).
+// How sampling ended: every shot written, stopped by a cancellation, or refused because the
+// state has no weight to sample from (norm 0, NaN or infinite). Only a complete run writes every
+// row; the others may leave some rows unwritten or partly written.
 struct SamplingEnd {
   enum Kind : std::uint8_t { kComplete, kStopped, kNoWeight };
   Kind kind = kComplete;
-  double norm_sq = 0.0;  // <psi|psi> of the stored state
+  double norm_sq = 0.0;  // for kNoWeight, <psi|psi> of the stored state (0, NaN or infinite)
 };
 
 // `shots` independent samples of every qubit from |psi|^2 / <psi|psi>, row-major (shots, n) into

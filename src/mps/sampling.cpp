@@ -32,13 +32,20 @@ std::uint64_t block_shots(const Mps& mps) {
 
 SamplingEnd sample_bits(Mps& mps, std::uint64_t shots, std::uint64_t seed, std::uint8_t* out, Cancellation* cancel) {
   const std::uint64_t n = mps.n_sites();
-  const double weight = mps.norm_sq();
-  if (!(weight > 0.0) || !std::isfinite(weight)) return {SamplingEnd::kNoWeight, weight};
+  // The norm is contracted only when sampling fails, to report it: on the way to success the
+  // weights met below show a state without weight (0, NaN or infinite) as well, at no cost and
+  // between two checks for a stop.
+  const auto no_weight = [&] { return SamplingEnd{SamplingEnd::kNoWeight, mps.norm_sq()}; };
+  const auto usable = [](double weight) { return weight > 0.0 && std::isfinite(weight); };
   // Every later site right-orthonormal: a prefix's weight is its own. One bond at a time, so a
   // stop can come between two of them (the chain is valid after each).
   while (mps.center() > 0) {
-    if (stop_requested(cancel)) return {SamplingEnd::kStopped, weight};
+    if (stop_requested(cancel)) return {SamplingEnd::kStopped, 0.0};
     mps.move_center_to(mps.center() - 1);
+  }
+  if (!usable(Eigen::Map<const Eigen::VectorXcd>(mps.tensor(0).data.data(), static_cast<Index>(mps.tensor(0).data.size()))
+                  .squaredNorm())) {
+    return no_weight();
   }
   const std::array<std::uint32_t, 8> key = ChaChaStream::expand_seed(seed);
   const std::uint64_t shots_per_block = block_shots(mps);
@@ -50,7 +57,7 @@ SamplingEnd sample_bits(Mps& mps, std::uint64_t shots, std::uint64_t seed, std::
     for (std::uint64_t j = 0; j < block; ++j) streams.emplace_back(key, first + j, ChaChaStream::kDefaultRounds);
     prefix = RowMatrix::Ones(static_cast<Index>(block), 1);
     for (std::uint64_t site = 0; site < n; ++site) {
-      if (stop_requested(cancel)) return {SamplingEnd::kStopped, weight};
+      if (stop_requested(cancel)) return {SamplingEnd::kStopped, 0.0};
       const SiteTensor t = mps.tensor(site);
       const auto right = static_cast<Index>(t.right_dim);
       const auto rows = static_cast<Index>(block);
@@ -62,6 +69,7 @@ SamplingEnd sample_bits(Mps& mps, std::uint64_t shots, std::uint64_t seed, std::
       for (Index j = 0; j < rows; ++j) {
         const double p0 = branches.row(j).head(right).squaredNorm();
         const double p1 = branches.row(j).tail(right).squaredNorm();
+        if (!usable(p0 + p1)) return no_weight();  // a NaN or zero site further along the chain
         const double draw = unit_interval(streams[static_cast<std::size_t>(j)]) * (p0 + p1);
         const bool one = p1 > 0.0 && !(draw < p0);
         const double kept = one ? p1 : p0;
@@ -71,7 +79,7 @@ SamplingEnd sample_bits(Mps& mps, std::uint64_t shots, std::uint64_t seed, std::
       }
     }
   }
-  return {SamplingEnd::kComplete, weight};
+  return {SamplingEnd::kComplete, 0.0};
 }
 
 }  // namespace telm

@@ -245,6 +245,49 @@ TEST(MpsReadout, SamplesFollowTheProbabilities) {
   EXPECT_EQ(again, bits);
 }
 
+// A state without weight is refused, wherever along the chain its NaN or zero lies; a stop
+// asked for at the first check leaves every row unwritten, and the chain samples as before.
+TEST(MpsReadout, SamplingRefusesAStateWithoutWeightAndStopsWhenAsked) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* what;
+    double angle;  // of an Rx on qubit 1 (after a Hadamard and before a CNOT)
+    double scale;  // applied to qubit 0 as a diagonal gate
+  };
+  for (const Case& c : {Case{"a NaN angle", nan, 1.0}, Case{"norm 0", 0.3, 0.0}, Case{"an infinite entry", 0.3, INFINITY}}) {
+    Mps mps = qubits(3);
+    ASSERT_TRUE(apply_qubit_gate(mps, std::vector<std::uint64_t>{0}, catalogue_matrix(gates::gate_named("h"), {})));
+    ASSERT_TRUE(apply_qubit_gate(mps, std::vector<std::uint64_t>{1}, catalogue_matrix(gates::gate_named("rx"), {c.angle})));
+    ASSERT_TRUE(apply_qubit_gate(mps, std::vector<std::uint64_t>{0}, std::vector<C>{c.scale, 0.0, 0.0, c.scale}));
+    ASSERT_TRUE(apply_qubit_gate(mps, std::vector<std::uint64_t>{0, 1}, catalogue_matrix(gates::gate_named("cnot"), {})));
+    std::vector<std::uint8_t> bits(30, 7);
+    const SamplingEnd end = sample_bits(mps, 10, 1, bits.data());
+    EXPECT_EQ(end.kind, SamplingEnd::kNoWeight) << c.what;
+    EXPECT_FALSE(end.norm_sq > 0.0 && std::isfinite(end.norm_sq)) << c.what;
+  }
+  // A NaN on the last site of a chain whose centre is at site 0: met only on the way along.
+  Mps far = qubits(4);
+  ASSERT_TRUE(apply_qubit_gate(far, std::vector<std::uint64_t>{0}, catalogue_matrix(gates::gate_named("h"), {})));
+  ASSERT_TRUE(apply_qubit_gate(far, std::vector<std::uint64_t>{3}, catalogue_matrix(gates::gate_named("rx"), {nan})));
+  std::vector<std::uint8_t> far_bits(40);
+  EXPECT_EQ(sample_bits(far, 10, 1, far_bits.data()).kind, SamplingEnd::kNoWeight);
+
+  std::mt19937_64 rng(3);
+  Mps mps = qubits(5);
+  DenseState dense(5);
+  random_circuit(mps, dense, 30, rng);
+  Cancellation cancel;
+  cancel.poll = [] { return true; };
+  cancel.poll_every_ns = 0;
+  std::vector<std::uint8_t> bits(5000 * 5, 7);
+  EXPECT_EQ(sample_bits(mps, 5000, 1, bits.data(), &cancel).kind, SamplingEnd::kStopped);
+  EXPECT_EQ(bits, std::vector<std::uint8_t>(5000 * 5, 7));
+  std::vector<std::uint8_t> first(5000 * 5), again(5000 * 5);
+  EXPECT_EQ(sample_bits(mps, 5000, 1, first.data()).kind, SamplingEnd::kComplete);
+  EXPECT_EQ(sample_bits(mps, 5000, 1, again.data()).kind, SamplingEnd::kComplete);
+  EXPECT_EQ(first, again);
+}
+
 TEST(MpsSaved, FromSitesRestoresAChainThatEvolvesBitForBit) {
   std::mt19937_64 rng(4);
   Mps mps = qubits(6, 3, 1e-12);
@@ -315,11 +358,13 @@ TEST(MpsSaved, FromSitesRefusesBondsWiderThanTheChainAllows) {
   std::vector<SiteTensorBuffer> short_data = chain({2, 4, 2});
   short_data[2].data.pop_back();
   EXPECT_FALSE(Mps::from_sites(short_data, 0, 0.0, {}));
-  for (const double discarded : {-1e-3, std::nan(""), double{INFINITY}}) {
+  for (const double discarded : {-1e-3, -double{INFINITY}}) {
     const Result<Mps> mps = Mps::from_sites(chain({2}), 0, discarded, {});
     ASSERT_FALSE(mps) << discarded;
     EXPECT_NE(mps.error().message().find("discarded weight"), std::string::npos) << mps.error().message();
   }
+  // A chain that met NaN angles carries a NaN weight; it is restored as it was.
+  EXPECT_TRUE(Mps::from_sites(chain({2}), 0, std::nan(""), {}));
 }
 
 }  // namespace

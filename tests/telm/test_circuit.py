@@ -322,6 +322,25 @@ def test_a_failed_allocation_in_a_worker_is_a_memory_error():
     assert second == "[[0.0], [0.0]]"
 
 
+def test_a_batch_whose_result_overflows_is_a_memory_error():
+    # 2**59 rows of 32 values: the element count wraps past 2**64, and a buffer of the wrapped
+    # size was written row after row. A zero-size array of that shape costs numpy nothing.
+    child = textwrap.dedent("""
+        import numpy as np, telm
+        c = telm.Circuit(2)
+        for k in range(32):
+            c.expval("z%d" % k, "Z", [0])
+        rows = np.lib.stride_tricks.as_strided(np.empty(0), shape=(2**59, 0), strides=(0, 8))
+        try:
+            c.run_batch(rows, threads=1)
+        except MemoryError as error:
+            print("MemoryError", error)
+    """)
+    result = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("MemoryError could not allocate the result"), result.stdout
+
+
 def test_gates_can_follow_a_run():
     c = telm.Circuit(1)
     c.x(0)

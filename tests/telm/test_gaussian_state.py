@@ -380,3 +380,62 @@ def test_ctrl_c_stops_fock_prob_while_it_prepares_many_modes():
     assert out.startswith("interrupted"), out
     assert float(out.split()[1]) < 4.0, out
     assert out.split()[2] == "usable", out
+
+
+def fidelity_50_digits(v1, v2, pure):
+    """The fidelity of two undisplaced states evaluated with 50 digits, the covariances (hbar = 2)
+    taken as exact: for a pure first state 1 / sqrt(det((V1 + V2) / 2)), else the mixed-state
+    formula F = sqrt(det(2 (sqrt(I + (V_aux Omega)^-2 / 4) + I) V_aux) / det(W1 + W2)), W = V / 2."""
+    mpmath = pytest.importorskip("mpmath")
+    mpmath.mp.dps = 50
+    n = v1.shape[0] // 2
+    w1, w2 = mpmath.matrix(v1.tolist()) / 2, mpmath.matrix(v2.tolist()) / 2
+    if pure:
+        return float(1 / mpmath.sqrt(mpmath.det(w1 + w2)))
+    omega = mpmath.zeros(2 * n)
+    for k in range(n):
+        omega[2 * k, 2 * k + 1], omega[2 * k + 1, 2 * k] = 1, -1
+    total = w1 + w2
+    aux = omega.T * mpmath.inverse(total) * (omega / 4 + w2 * omega * w1)
+    a_inverse = mpmath.inverse(aux * omega)
+    values, vectors = mpmath.eig(mpmath.eye(2 * n) + a_inverse * a_inverse / 4)
+    root = vectors * mpmath.diag([mpmath.sqrt(v) for v in values]) * mpmath.inverse(vectors)
+    return float(mpmath.re(mpmath.det(2 * (root + mpmath.eye(2 * n)) * aux) / mpmath.det(total)) ** 0.5)
+
+
+def prepared(*operations):
+    g = telm.GaussianState(2)
+    for name, *args in operations:
+        getattr(g, name)(*args)
+    return g
+
+
+@pytest.mark.parametrize(
+    "a, b, pure, accuracy",
+    [
+        # Mixed against mixed, each with a mode close to pure: about half the digits, as documented.
+        (
+            prepared(("squeeze", 0, 0.6, 0.3), ("loss", 1, 0.5, 0.4), ("beamsplitter", 0, 1, 0.7, 0.2)),
+            prepared(("squeeze", 1, 0.2, 0.0), ("loss", 0, 0.7, 0.1), ("loss", 1, 0.6, 0.3), ("beamsplitter", 0, 1, 0.3, 0.1)),
+            False,
+            1e-6,
+        ),
+        (
+            prepared(("loss", 0, 0.4, 1.5), ("loss", 1, 0.5, 0.8)),
+            prepared(("loss", 0, 0.7, 0.1), ("loss", 1, 0.6, 0.3), ("beamsplitter", 0, 1, 0.3, 0.1)),
+            False,
+            1e-6,
+        ),
+        # One of them pure: the closed form keeps every digit.
+        (
+            prepared(("squeeze", 0, 0.6, 0.3), ("beamsplitter", 0, 1, 0.7, 0.2)),
+            prepared(("loss", 0, 0.7, 0.1), ("loss", 1, 0.6, 0.3), ("beamsplitter", 0, 1, 0.3, 0.1)),
+            True,
+            1e-13,
+        ),
+    ],
+)
+def test_fidelity_of_mixed_states_against_50_digits(a, b, pure, accuracy):
+    exact = fidelity_50_digits(a.cov(), b.cov(), pure)
+    assert a.fidelity(b) == pytest.approx(exact, rel=accuracy)
+    assert b.fidelity(a) == pytest.approx(exact, rel=accuracy)

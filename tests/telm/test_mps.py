@@ -332,8 +332,8 @@ def with_field(state, index, value):
         (saved_chain(2, [2])[:-1] + ([(1, 2, b"\0" * 64), (2, 1, b"\0" * 80)],), "site 1: 5 elements"),
         (saved_chain(2, [2])[:-1] + ([(1, 2, b"\0" * 64), (2, 1, b"\0" * 56)],), "not a whole number of amplitudes"),
         (saved_chain(2, [2])[:-1] + ([(2, 2, b"\0" * 128), (2, 1, b"\0" * 64)],), "left bond 2 of the first site"),
-        (with_field(saved_chain(2, [2]), 5, float("nan")), "discarded weight"),
-        (with_field(saved_chain(2, [2]), 5, -0.5), "discarded weight"),
+        (with_field(saved_chain(2, [2]), 5, -math.inf), "discarded weight -inf is negative"),
+        (with_field(saved_chain(2, [2]), 5, -0.5), "discarded weight -0.500000 is negative"),
         (with_field(saved_chain(2, [2]), 4, 2), "centre 2 is not a site"),
         (with_field(saved_chain(2, [2]), 0, 3), "2 sites for 3 qubits"),
     ],
@@ -381,6 +381,9 @@ def test_sampling_a_state_without_weight_is_refused_like_a_circuit():
     m.cx(0, 1)
     with pytest.raises(ValueError, match="the state has norm nan, nothing to sample"):
         m.sample(10)
+    copy = pickle.loads(pickle.dumps(m))  # a NaN chain pickles as it is
+    assert math.isnan(copy.discarded_weight()) == math.isnan(m.discarded_weight())
+    assert copy.bond_dims() == m.bond_dims()
     c = telm.Circuit(3)
     c.rx(1, float("nan"))
     with pytest.raises(ValueError, match="the state has norm nan, nothing to sample"):
@@ -415,6 +418,34 @@ def test_ctrl_c_stops_sampling():
     assert out.startswith("interrupted"), out
     assert float(out.split()[1]) < 8.0, out
     assert out.split()[2] == "usable", out
+
+
+def test_reads_from_another_thread_during_a_sample_do_not_deadlock():
+    # The sample holds the chain and takes the interpreter lock every few ms to look for Ctrl-C;
+    # a reader in another thread must wait for the chain without holding the interpreter lock.
+    child = textwrap.dedent("""
+        import threading, telm
+        m = telm.MPS(24, chi_max=16)
+        for layer in range(4):
+            for q in range(24):
+                m.ry(q, 0.3 + 0.1 * q)
+            for q in range(layer % 2, 23, 2):
+                m.cx(q, q + 1)
+        done = threading.Event()
+        reads = []
+        def read():
+            while not done.is_set():
+                reads.append((len(m.bond_dims()), m.discarded_weight() >= 0, len(m.__getstate__()[-1])))
+        reader = threading.Thread(target=read)
+        reader.start()
+        m.sample(300_000, seed=1)
+        done.set()
+        reader.join()
+        print("finished", len(reads) > 0 and set(reads) == {(23, True, 24)})
+    """)
+    result = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "finished True"
 
 
 @pytest.mark.parametrize(
