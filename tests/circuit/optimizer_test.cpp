@@ -142,7 +142,7 @@ TEST(LALROptimizer, ReusesFreedPairSlots) {
 TEST(LALROptimizer, MeasurementsAndTargetlessGatesPassedDirectly) {
   LALROptimizer optimizer(2);
   optimizer.add_gate(CircuitInstruction::apply(std::make_unique<RzGate>(0), {1}));
-  optimizer.add_gate(CircuitInstruction::apply(std::make_unique<AffineRotationGate>(kAxisX, std::span<const std::pair<std::uint64_t, double>>{}), {}));
+  optimizer.add_gate(CircuitInstruction::apply(std::make_unique<AffineRotationGate>(kAxisX, std::span<const AngleTerm>{}), {}));
   EXPECT_EQ(describe_all(optimizer.take_output()), std::vector<std::string>{"Aff(X;) []"});
   optimizer.add_gate(CircuitInstruction::apply(std::make_unique<Hadamard>(), {0}));
   optimizer.add_gate(CircuitInstruction::measure("z", std::make_unique<PauliZ>(), {0}));
