@@ -1,29 +1,23 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
+#include <vector>
 
 #include <nanobind/ndarray.h>
 
+#include "core/aligned_array.hpp"
+
 namespace telm::engine {
 
-// Memory that a numpy array takes over without a copy: the capsule frees it with the array.
+// The one way the engine hands memory to numpy: the array takes the library's result over
+// without a copy, and its capsule frees the memory with the array.
 // (Huge pages were tried: their compaction on first touch cost more than the faults they save.)
-template <class T>
-struct NumpyBuffer {
-  T* data;
-  nanobind::capsule owner;
-
-  explicit NumpyBuffer(std::uint64_t count)
-      : data(allocate(count)), owner(data, [](void* p) noexcept { std::free(p); }) {}
-
- private:
-  static T* allocate(std::uint64_t count) {
-    void* p = std::aligned_alloc(64, (count * sizeof(T) + 63) / 64 * 64);
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-};
+template <class T, std::size_t Dims>
+nanobind::ndarray<nanobind::numpy, T, nanobind::ndim<Dims>> to_numpy(AlignedArray<T> array) {
+  const std::vector<std::size_t> shape(array.shape.begin(), array.shape.end());
+  nanobind::capsule owner(array.get(), [](void* p) noexcept { typename AlignedArray<T>::Free{}(static_cast<T*>(p)); });
+  return {array.data.release(), shape.size(), shape.data(), owner};
+}
 
 }  // namespace telm::engine

@@ -176,6 +176,18 @@ def test_pickled_circuit_gives_the_same_results(seed):
     assert pickle.loads(pickle.dumps(telm.Param(3) * 2 + 1)) == telm.Param(3) * 2 + 1
 
 
+def test_labels_differing_after_a_nul_stay_distinct():
+    c = telm.Circuit(1)
+    c.x(0)
+    c.expval("a\0b", "Z", [0])
+    c.hamiltonian("a\0c", [(2.0, "Z", [0])])
+    expected = {"a\0b": -1.0, "a\0c": -2.0}
+    assert c.labels == ["a\0b", "a\0c"]
+    assert c.run() == expected
+    assert pickle.loads(pickle.dumps(c)).run() == expected
+    np.testing.assert_array_equal(c.run_batch(np.zeros((2, 0))), [[-1.0, -2.0], [-1.0, -2.0]])
+
+
 def test_gates_can_follow_a_run():
     c = telm.Circuit(1)
     c.x(0)
