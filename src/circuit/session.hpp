@@ -4,7 +4,6 @@
 #include <complex>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,7 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "circuit/program.hpp"
+#include "circuit/batch_rows.hpp"
+#include "circuit/session_error.hpp"
+#include "core/angle_term.hpp"
 #include "core/aligned_array.hpp"
 #include "core/interrupt.hpp"
 #include "core/operator.hpp"
@@ -25,24 +26,6 @@
 // The telm package's circuit: the requests as the user made them, their checks, and the runs of
 // the program compiled from them. Bindings only convert values to and from it.
 namespace telm {
-
-// Why the package refuses a call, and so which Python exception reports it.
-struct SessionError {
-  enum class Kind : std::uint8_t {
-    Argument,  // a value of `argument` (ValueError: "argument '<argument>': <message>")
-    Memory,    // a size that cannot be held (MemoryError)
-    Busy,      // a change while another thread changes the circuit (RuntimeError)
-    Library,   // a library error (RuntimeError with the error's message)
-  };
-  Kind kind = Kind::Library;
-  std::string argument;  // Argument only
-  std::string message;
-
-  friend bool operator==(const SessionError&, const SessionError&) = default;
-};
-template <class T>
-using SessionResult = std::expected<T, SessionError>;
-using SessionStatus = std::expected<void, SessionError>;
 
 // An angle as the user writes it: constant + the sum of coefficient * Param(param_index).
 struct UserAngle {
@@ -105,13 +88,6 @@ inline constexpr std::uint64_t kRowParallelMaxQubits = 14;
 // size ("50 qubits need 3.355e+07 GiB for 2**50 amplitudes, ..."); nothing when they can.
 [[nodiscard]] std::optional<std::string> state_memory_refusal(std::uint64_t n_qubits,
                                                               std::uint64_t doubles_per_amplitude);
-
-// The one batch runner: run_row(row, row_threads) for rows 0 .. rows - 1. With `row_parallel`,
-// rows run on up to `threads` threads with one thread each, otherwise one after another with all
-// of them. Returns the error of the first failing row in row order, whichever thread got there
-// first; rows after a failed one may be skipped. A requested `cancel` skips the rows not started.
-[[nodiscard]] Status run_rows(std::uint64_t rows, unsigned threads, bool row_parallel, Cancellation* cancel,
-                              const std::function<Status(std::uint64_t row, unsigned row_threads)>& run_row);
 
 // A circuit on qubits, compiled (built, lowered, arranged for cache blocks) when first run and
 // again after every change. The mutex guards the records and the cached programs; a run holds
