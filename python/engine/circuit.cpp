@@ -113,7 +113,9 @@ class EngineCircuit {
       } else {
         const auto& measure = std::get<MeasureRecord>(record);
         std::vector<PyTerm> terms;
-        for (const HamiltonianTerm& term : measure.terms) terms.emplace_back(term.coefficient, term.letters, term.targets);
+        for (const HamiltonianTerm& term : measure.terms) {
+          terms.emplace_back(term.coefficient, term.letters, term.targets);
+        }
         out.append(nb::make_tuple("measure", measure.label, terms));
       }
     }

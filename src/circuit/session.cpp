@@ -14,6 +14,11 @@
 namespace telm {
 namespace {
 
+// A refused value of `argument`, as a failed result.
+std::unexpected<SessionError> refuse(std::string argument, std::string message) {
+  return std::unexpected(SessionError::refused(std::move(argument), std::move(message)));
+}
+
 std::vector<AngleTerm> internal_terms(const UserAngle& angle) {
   std::vector<AngleTerm> terms;
   if (angle.constant != 0.0 || angle.terms.empty()) terms.push_back(AngleTerm{kOneEntry, angle.constant});
@@ -85,12 +90,11 @@ CircuitSession::~CircuitSession() = default;
 SessionResult<std::unique_ptr<CircuitSession>> CircuitSession::create(std::uint64_t n_qubits, bool optimize,
                                                                       std::int64_t fusion) {
   if (n_qubits > kMaxSessionQubits) {
-    return std::unexpected(
-        SessionError::refused("n_qubits", std::to_string(n_qubits) + " is more than " + std::to_string(kMaxSessionQubits)));
+    return refuse("n_qubits", std::to_string(n_qubits) + " is more than " + std::to_string(kMaxSessionQubits));
   }
   if (fusion < 0 || fusion > kMaxFusionWidth) {
-    return std::unexpected(SessionError::refused("fuse", std::to_string(fusion) + " is not a block width between 1 and " +
-                                               std::to_string(kMaxFusionWidth)));
+    return refuse("fuse",
+                  std::to_string(fusion) + " is not a block width between 1 and " + std::to_string(kMaxFusionWidth));
   }
   return std::unique_ptr<CircuitSession>(new CircuitSession(n_qubits, optimize, fusion));
 }
@@ -115,24 +119,21 @@ SessionStatus CircuitSession::add_gate(std::string_view name, std::vector<std::u
   const MutationGuard guard(mutating_);
   TELM_TRY(guard.status());
   const gates::GateRow* row = gates::find_gate(ascii_lower(std::string(name)), gates::kPackage);
-  if (row == nullptr) return std::unexpected(SessionError::refused("name", "unknown gate '" + std::string(name) + "'"));
+  if (row == nullptr) return refuse("name", "unknown gate '" + std::string(name) + "'");
   if (targets.size() != row->n_targets) {
-    return std::unexpected(SessionError::refused("targets", "gate '" + std::string(row->name()) + "' acts on " +
-                                                  std::to_string(row->n_targets) + " qubit(s), " +
-                                                  std::to_string(targets.size()) + " given"));
+    return refuse("targets", "gate '" + std::string(row->name()) + "' acts on " + std::to_string(row->n_targets) +
+                                 " qubit(s), " + std::to_string(targets.size()) + " given");
   }
   TELM_TRY(check_distinct_targets("targets", targets, n_qubits_));
   if (angles.size() != row->n_angles) {
-    return std::unexpected(SessionError::refused("angles", "gate '" + std::string(row->name()) + "' takes " +
-                                                 std::to_string(row->n_angles) + " angle(s), " +
-                                                 std::to_string(angles.size()) + " given"));
+    return refuse("angles", "gate '" + std::string(row->name()) + "' takes " + std::to_string(row->n_angles) +
+                                " angle(s), " + std::to_string(angles.size()) + " given");
   }
   std::uint64_t reads = 0;
   for (const UserAngle& angle : angles) {
     for (const AngleTerm& term : angle.terms) {
       if (term.param_index > kMaxParamIndex) {
-        return std::unexpected(
-            SessionError::refused("angles", "parameter index " + std::to_string(term.param_index) + " is too large"));
+        return refuse("angles", "parameter index " + std::to_string(term.param_index) + " is too large");
       }
       reads = std::max(reads, term.param_index + 1);
     }
@@ -145,16 +146,15 @@ SessionStatus CircuitSession::add_unitary(std::span<const Complex> entries, std:
   const MutationGuard guard(mutating_);
   TELM_TRY(guard.status());
   if (targets.empty() || targets.size() > kMaxUnitaryQubits) {
-    return std::unexpected(SessionError::refused("targets", std::to_string(targets.size()) +
-                                                  " qubit(s) given, a unitary acts on 1 to " +
-                                                  std::to_string(kMaxUnitaryQubits)));
+    return refuse("targets", std::to_string(targets.size()) + " qubit(s) given, a unitary acts on 1 to " +
+                                 std::to_string(kMaxUnitaryQubits));
   }
   TELM_TRY(check_distinct_targets("targets", targets, n_qubits_));
   const std::uint64_t dim = std::uint64_t{1} << targets.size();
   if (rows != dim || cols != dim || entries.size() != dim * dim) {
-    return std::unexpected(SessionError::refused("matrix", "shape (" + std::to_string(rows) + ", " + std::to_string(cols) +
-                                                 ") for " + std::to_string(targets.size()) + " target(s), expected (" +
-                                                 std::to_string(dim) + ", " + std::to_string(dim) + ")"));
+    return refuse("matrix", "shape (" + std::to_string(rows) + ", " + std::to_string(cols) + ") for " +
+                                std::to_string(targets.size()) + " target(s), expected (" + std::to_string(dim) + ", " +
+                                std::to_string(dim) + ")");
   }
   ComplexMatrix copy = ComplexMatrix::zeros(dim);
   std::copy(entries.begin(), entries.end(), copy.data.begin());
@@ -170,13 +170,13 @@ SessionStatus CircuitSession::add_measurement(std::string label, std::vector<Ham
     auto parsed = parse_pauli_string(terms[i].coefficient, terms[i].letters, terms[i].targets, n_qubits_);
     if (!parsed) {
       const std::string where = parsed.error().about_targets ? "" : "term " + std::to_string(i) + ": ";
-      return std::unexpected(SessionError::refused("terms", where + parsed.error().detail));
+      return refuse("terms", where + parsed.error().detail);
     }
     masks.push_back(*parsed);
   }
   std::lock_guard lock(mutex_);
   if (std::find(labels_.begin(), labels_.end(), label) != labels_.end()) {
-    return std::unexpected(SessionError::refused("label", "'" + label + "' is already used"));
+    return refuse("label", "'" + label + "' is already used");
   }
   labels_.push_back(label);
   records_.emplace_back(MeasureRecord{std::move(label), std::move(terms), std::move(masks)});

@@ -16,6 +16,11 @@
 namespace telm {
 namespace {
 
+// A refused value of `argument`, as a failed result.
+std::unexpected<SessionError> refuse(std::string argument, std::string message) {
+  return std::unexpected(SessionError::refused(std::move(argument), std::move(message)));
+}
+
 SessionStatus check_state_fits(std::uint64_t n_qubits, std::uint64_t doubles_per_amplitude) {
   if (std::optional<std::string> refusal = state_memory_refusal(n_qubits, doubles_per_amplitude)) {
     return std::unexpected(SessionError::memory(std::move(*refusal)));
@@ -57,9 +62,9 @@ Result<std::vector<double>> run_from_zero(const CompiledCircuit& program, Comple
 // A vector shorter than the circuit reads is refused here, before any gate runs.
 SessionStatus check_parameter_count(std::uint64_t given, std::uint64_t n_params) {
   if (given < n_params) {
-    return std::unexpected(SessionError::refused("parameters", std::to_string(given) + " value(s) given, the circuit reads " +
-                                                     std::to_string(n_params) + " (Param(0) to Param(" +
-                                                     std::to_string(n_params - 1) + "))"));
+    return refuse("parameters", std::to_string(given) + " value(s) given, the circuit reads " +
+                                    std::to_string(n_params) + " (Param(0) to Param(" + std::to_string(n_params - 1) +
+                                    "))");
   }
   return {};
 }
@@ -141,16 +146,18 @@ SessionResult<AlignedArray<double>> CircuitSession::run_batch(ParameterRows para
   TELM_ASSIGN_OR_RETURN(AlignedArray<double> out, allocate<double>("run_batch: a result", {parameters.rows, n_labels}));
   const std::uint64_t dim = std::uint64_t{1} << n_qubits_;
   ComplexBuffer shared_state = row_parallel ? ComplexBuffer{} : ComplexBuffer::uninitialized(dim);
-  const Status status = run_rows(parameters.rows, threads, row_parallel, cancel, [&](std::uint64_t row,
-                                                                                          unsigned row_threads) -> Status {
+  const auto run_row = [&](std::uint64_t row, unsigned row_threads) -> Status {
+    // A row per thread needs a state per row; rows one after another share one.
     ComplexBuffer own_state = row_parallel ? ComplexBuffer::uninitialized(dim) : ComplexBuffer{};
-    const std::vector<double> values = internal_parameters(
-        std::span(parameters.data + row * parameters.width, parameters.width));
+    ComplexBuffer& state = row_parallel ? own_state : shared_state;
+    const std::vector<double> values =
+        internal_parameters(std::span(parameters.data + row * parameters.width, parameters.width));
     TELM_ASSIGN_OR_RETURN(const std::vector<double> measured,
-                          run_from_zero(*program, row_parallel ? own_state : shared_state, values, row_threads, cancel));
+                          run_from_zero(*program, state, values, row_threads, cancel));
     std::copy(measured.begin(), measured.end(), out.get() + row * n_labels);
     return {};
-  });
+  };
+  const Status status = run_rows(parameters.rows, threads, row_parallel, cancel, run_row);
   if (!status) return std::unexpected(SessionError::library(status.error()));
   return out;
 }
@@ -231,12 +238,13 @@ SessionResult<AlignedArray<double>> CircuitSession::jacobian_batch(ParameterRows
   const std::uint64_t k = program->labels.size(), width = parameters.width;
   TELM_ASSIGN_OR_RETURN(AlignedArray<double> out,
                         allocate<double>("jacobian_batch: a result", {parameters.rows, k, width}));
-  const Status status = run_rows(parameters.rows, threads, row_parallel, cancel, [&](std::uint64_t row,
-                                                                                          unsigned) -> Status {
+  // Every row differentiates on one thread, whether rows run side by side or one after another.
+  const auto run_row = [&](std::uint64_t row, unsigned) -> Status {
     std::vector<double> measured(k);
     return jacobian_into(*program, internal_parameters(std::span(parameters.data + row * width, width)),
                          measured.data(), out.get() + row * k * width);
-  });
+  };
+  const Status status = run_rows(parameters.rows, threads, row_parallel, cancel, run_row);
   if (!status) return std::unexpected(SessionError::library(status.error()));
   return out;
 }

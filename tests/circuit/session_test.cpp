@@ -187,13 +187,15 @@ TEST(CircuitSession, RefusesArgumentsWithThePackagesMessages) {
     EXPECT_EQ(session->n_params(), 0u);
   }
 
-  EXPECT_EQ(CircuitSession::create(64, true, 0).error(), (SessionError{Kind::Argument, "n_qubits", "64 is more than 63"}));
+  EXPECT_EQ(CircuitSession::create(64, true, 0).error(),
+            (SessionError{Kind::Argument, "n_qubits", "64 is more than 63"}));
   EXPECT_EQ(CircuitSession::create(2, true, 7).error(),
             (SessionError{Kind::Argument, "fuse", "7 is not a block width between 1 and 6"}));
   auto session = make_session(2);
   ASSERT_TRUE(session->add_gate("rx", {0}, {param(2)}));
   ASSERT_TRUE(session->add_measurement("z", {{1.0, "Z", {0}}}));
-  const SessionError short_vector{Kind::Argument, "parameters", "2 value(s) given, the circuit reads 3 (Param(0) to Param(2))"};
+  const SessionError short_vector{Kind::Argument, "parameters",
+                                  "2 value(s) given, the circuit reads 3 (Param(0) to Param(2))"};
   const std::vector<double> two = {0.1, 0.2};
   EXPECT_EQ(session->run(two, 1, nullptr).error(), short_vector);
   EXPECT_EQ(session->run_batch({two.data(), 1, 2}, 1, nullptr).error(), short_vector);

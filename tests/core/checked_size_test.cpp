@@ -16,7 +16,8 @@ TEST(CheckedProduct, OverflowIsReportedAndZeroWins) {
   EXPECT_EQ(checked_product({}), std::optional<std::uint64_t>(1));
   EXPECT_EQ(checked_product({3, 5, 7}), std::optional<std::uint64_t>(105));
   EXPECT_EQ(checked_product({kMax, 1}), std::optional<std::uint64_t>(kMax));
-  EXPECT_EQ(checked_product({std::uint64_t{1} << 32, std::uint64_t{1} << 31}), std::optional<std::uint64_t>(std::uint64_t{1} << 63));
+  EXPECT_EQ(checked_product({std::uint64_t{1} << 32, std::uint64_t{1} << 31}),
+            std::optional<std::uint64_t>(std::uint64_t{1} << 63));
   // 2**59 rows x 4 labels fits; x 8 bytes wraps to 0 in plain arithmetic.
   EXPECT_EQ(checked_product({two_59, 4}), std::optional<std::uint64_t>(two_59 * 4));
   EXPECT_EQ(checked_product({two_59, 4, 8}), std::nullopt);
