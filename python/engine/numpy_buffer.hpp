@@ -1,46 +1,23 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <initializer_list>
-#include <new>
+#include <vector>
 
 #include <nanobind/ndarray.h>
 
-#include "core/allocation_failure.hpp"
+#include "core/aligned_array.hpp"
 
 namespace telm::engine {
 
-// Memory that a numpy array takes over without a copy: the capsule frees it with the array.
+// The one way the engine hands memory to numpy: the array takes the library's result over
+// without a copy, and its capsule frees the memory with the array.
 // (Huge pages were tried: their compaction on first touch cost more than the faults they save.)
-template <class T>
-struct NumpyBuffer {
-  T* data;
-  nanobind::capsule owner;
-
-  explicit NumpyBuffer(std::uint64_t count)
-      : data(allocate(count)), owner(data, [](void* p) noexcept { std::free(p); }) {}
-  // Room for an array of this shape (at least one element, so an empty array has an address);
-  // a shape whose element count overflows is a failed allocation, never a short buffer.
-  explicit NumpyBuffer(std::initializer_list<std::uint64_t> shape) : NumpyBuffer(element_count(shape)) {}
-
- private:
-  static std::uint64_t element_count(std::initializer_list<std::uint64_t> shape) {
-    std::uint64_t count = 1;
-    for (const std::uint64_t extent : shape) {
-      if (extent != 0 && count > UINT64_MAX / extent) throw AllocationFailure(UINT64_MAX);
-      count *= extent;
-    }
-    return count == 0 ? 1 : count;
-  }
-
-  static T* allocate(std::uint64_t count) {
-    if (count > (UINT64_MAX - 63) / sizeof(T)) throw AllocationFailure(UINT64_MAX);
-    const std::uint64_t bytes = (count * sizeof(T) + 63) / 64 * 64;
-    void* p = std::aligned_alloc(64, bytes);
-    if (p == nullptr) throw AllocationFailure(bytes);
-    return static_cast<T*>(p);
-  }
-};
+template <class T, std::size_t Dims>
+nanobind::ndarray<nanobind::numpy, T, nanobind::ndim<Dims>> to_numpy(AlignedArray<T> array) {
+  const std::vector<std::size_t> shape(array.shape.begin(), array.shape.end());
+  nanobind::capsule owner(array.get(), [](void* p) noexcept { typename AlignedArray<T>::Free{}(static_cast<T*>(p)); });
+  return {array.data.release(), shape.size(), shape.data(), owner};
+}
 
 }  // namespace telm::engine

@@ -50,11 +50,11 @@ Status run_instruction(const CircuitInstruction& instruction, Backend& backend, 
 }
 
 Result<CircuitResults> CircuitExecutor::run(const Circuit& circuit, Backend& backend,
-                                            std::span<const double> parameters, InterruptCheck interrupt) {
+                                            std::span<const double> parameters, Cancellation* cancel) {
   TELM_TRY(check_backend_shape(circuit.system(), backend.system()));
   CircuitResults results;
   for (const CircuitInstruction& instruction : circuit.instructions()) {
-    if (interrupt.stop_requested()) return fail(errors::Interrupted{});
+    if ((cancel != nullptr && cancel->check())) return fail(errors::Interrupted{});
     TELM_TRY(run_instruction(instruction, backend, parameters, results));
   }
   return results;

@@ -21,11 +21,11 @@ struct CircuitExecutor {
   // Checks that the backend's system has the circuit's shape (subsystem count, then each
   // dimension), then applies the instructions in order on whatever state the backend holds.
   // The first failure ends the run and is returned unchanged; instructions before it keep their
-  // effect on the backend, and no partial results are returned. `interrupt` is asked before
+  // effect on the backend, and no partial results are returned. `cancel` is asked before
   // every instruction; when it says stop, the run ends with errors::Interrupted.
   [[nodiscard]] static Result<CircuitResults> run(const Circuit& circuit, Backend& backend,
                                                   std::span<const double> parameters,
-                                                  InterruptCheck interrupt = {});
+                                                  Cancellation* cancel = nullptr);
 };
 
 // The executor's two steps, for runners of lowered circuits that hand some instructions back:

@@ -144,11 +144,11 @@ Status check_runs_on_mps(const Program& program) {
 }
 
 Result<std::vector<double>> run_on_mps(const Program& program, Mps& mps, std::span<const double> parameters,
-                                       InterruptCheck interrupt) {
+                                       Cancellation* cancel) {
   TELM_TRY(check_before_running(program, mps, parameters.size()));
   std::vector<double> values;
   for (const ProgramStep& step : program.steps) {
-    if (interrupt.stop_requested()) return fail(errors::Interrupted{});
+    if (cancel != nullptr && cancel->check()) return fail(errors::Interrupted{});
     const std::span<const std::uint64_t> targets(step.sorted_targets.data(), step.n_targets);
     switch (step.kind) {
       case ProgramStep::Kind::FixedGate: {

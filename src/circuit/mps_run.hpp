@@ -25,9 +25,9 @@ namespace telm {
 // expectation value of its string on the normalised chain. The program is checked first, as
 // check_runs_on_mps does, and so is the parameter vector (the first step that reads beyond it
 // gives ParameterIndexOutOfRange), a Failure step gives its failure: all before any step is
-// applied. `interrupt` is asked before every step; a stop ends the run with errors::Interrupted.
+// applied. `cancel` is asked before every step; a stop ends the run with errors::Interrupted.
 [[nodiscard]] Result<std::vector<double>> run_on_mps(const Program& program, Mps& mps,
                                                      std::span<const double> parameters,
-                                                     InterruptCheck interrupt = {});
+                                                     Cancellation* cancel = nullptr);
 
 }  // namespace telm

@@ -7,6 +7,7 @@
 
 #include "circuit/circuit.hpp"
 #include "circuit/executor.hpp"
+#include "core/angle_term.hpp"
 #include "core/complex.hpp"
 #include "core/interrupt.hpp"
 #include "core/error.hpp"
@@ -16,12 +17,6 @@
 #include "statevector/statevector.hpp"
 
 namespace telm {
-
-// One term of a gate's angle: coefficient * parameters[param_index].
-struct AngleTerm {
-  std::uint64_t param_index = 0;
-  double coefficient = 0.0;
-};
 
 // The largest gate a program applies itself: three qubits, an 8 x 8 matrix. Larger gates run as
 // instructions through the executor.
@@ -91,9 +86,9 @@ std::span<const Complex> angle_gate_matrix(const Program& program, const Program
 
 // Checks that the state's system has the program's shape, then runs the steps in order on
 // whatever state it holds; the first failure ends the run with steps before it applied.
-// `interrupt` is asked before the first step and then every few milliseconds of work; when it
+// `cancel` is asked before the first step and then every few milliseconds of work; when it
 // says stop, the run ends with errors::Interrupted (a gate may be left applied in part).
 [[nodiscard]] Result<CircuitResults> run_program(const Program& program, StateVector& state,
-                                                 std::span<const double> parameters, InterruptCheck interrupt = {});
+                                                 std::span<const double> parameters, Cancellation* cancel = nullptr);
 
 }  // namespace telm

@@ -16,20 +16,20 @@ TelmError missing_parameter(const Program& program, const ProgramStep& step, std
 
 // False when the interruption check stopped the gate part-way.
 bool apply_matrix(const Program& program, const ProgramStep& step, ComplexBuffer& amplitudes, const Complex* matrix,
-                  const QubitKernel& kernel, InterruptCheck interrupt) {
-  if (step.qubit_loop) return apply_qubit_kernel(kernel, amplitudes, step.high_stride, step.low_stride, matrix, interrupt);
+                  const QubitKernel& kernel, Cancellation* cancel) {
+  if (step.qubit_loop) return apply_qubit_kernel(kernel, amplitudes, step.high_stride, step.low_stride, matrix, cancel);
   const std::size_t dim = std::size_t{1} << step.n_targets;
   return apply_gate_planned(amplitudes, program.plans[step.plan], std::span<const Complex>(matrix, dim * dim),
-                            interrupt);
+                            cancel);
 }
 
 bool apply_angle_gate(const Program& program, const ProgramStep& step, ComplexBuffer& amplitudes,
-                      std::span<const double> parameters, InterruptCheck interrupt) {
+                      std::span<const double> parameters, Cancellation* cancel) {
   Complex matrix[kMaxProgramEntries];
   const std::span<const Complex> entries = angle_gate_matrix(program, step, parameters, matrix);
   // The loop depends on the exact zeros of this run's matrix (an angle of 0 makes it diagonal).
   const QubitKernel kernel = step.qubit_loop ? choose_qubit_kernel(entries) : QubitKernel{};
-  return apply_matrix(program, step, amplitudes, matrix, kernel, interrupt);
+  return apply_matrix(program, step, amplitudes, matrix, kernel, cancel);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ std::span<const Complex> angle_gate_matrix(const Program& program, const Program
 }
 
 Result<CircuitResults> run_program(const Program& program, StateVector& state, std::span<const double> parameters,
-                                   InterruptCheck interrupt) {
+                                   Cancellation* cancel) {
   TELM_TRY(check_backend_shape(program.system, state.system()));
   // Steps before `reachable` read only parameters the vector has.
   const std::size_t reachable = static_cast<std::size_t>(
@@ -72,19 +72,19 @@ Result<CircuitResults> run_program(const Program& program, StateVector& state, s
   CircuitResults results;
   for (std::size_t i = 0; i < program.steps.size(); ++i) {
     if (since_asked >= kInterruptEvery) {
-      if (interrupt.stop_requested()) return fail(errors::Interrupted{});
+      if ((cancel != nullptr && cancel->check())) return fail(errors::Interrupted{});
       since_asked = 0;
     }
     const ProgramStep& step = program.steps[i];
     if (i == reachable) return fail(missing_parameter(program, step, parameters.size()));
     switch (step.kind) {
       case ProgramStep::Kind::FixedGate:
-        if (!apply_matrix(program, step, amplitudes, program.matrices.data() + step.matrix, step.kernel, interrupt)) {
+        if (!apply_matrix(program, step, amplitudes, program.matrices.data() + step.matrix, step.kernel, cancel)) {
           return fail(errors::Interrupted{});
         }
         break;
       case ProgramStep::Kind::AngleGate:
-        if (!apply_angle_gate(program, step, amplitudes, parameters, interrupt)) return fail(errors::Interrupted{});
+        if (!apply_angle_gate(program, step, amplitudes, parameters, cancel)) return fail(errors::Interrupted{});
         break;
       case ProgramStep::Kind::Failure:
         return fail(program.failures[step.failure]);

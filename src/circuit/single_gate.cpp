@@ -54,7 +54,7 @@ bool kept(double sum, AngleMerge policy) {
 LinearAngle add_angles(const LinearAngle& earlier, const LinearAngle& later, AngleMerge policy) {
   std::map<std::uint64_t, double> sums;
   const auto accumulate = [&](const LinearAngle& angle) {
-    for (const LinearAngle::Term& term : angle.terms) {
+    for (const AngleTerm& term : angle.terms) {
       double& sum = sums.try_emplace(term.param_index, 0.0).first->second;
       sum = term.coefficient + sum;
     }
@@ -113,9 +113,9 @@ std::optional<CircuitInstruction> SingleGate::into_instruction(SingleGate gate, 
           return on_qubit(std::make_unique<Hadamard>());
         } else if constexpr (std::is_same_v<Kind, Rotation>) {
           if (record.angle.terms.empty()) return std::nullopt;
-          std::vector<std::pair<std::uint64_t, double>> terms;
+          std::vector<AngleTerm> terms;
           terms.reserve(record.angle.terms.size());
-          for (const LinearAngle::Term& term : record.angle.terms) terms.emplace_back(term.param_index, term.coefficient);
+          for (const AngleTerm& term : record.angle.terms) terms.push_back(term);
           return on_qubit(std::make_unique<AffineRotationGate>(record.axis, terms));
         } else {
           return std::move(record.instruction);

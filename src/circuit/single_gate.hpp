@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "circuit/instruction.hpp"
+#include "core/angle_term.hpp"
 
 namespace telm {
 
@@ -16,16 +17,12 @@ inline constexpr std::uint8_t kAxisZ = 2;
 
 // A rotation angle θ = Σ coefficient · p[param_index] over the circuit's parameter vector p.
 // No constant offset: every angle the optimizer handles is a pure combination of parameters.
+// Kept apart from a plain term list only for its merge arithmetic (add_angles), which _telm's results fix.
 struct LinearAngle {
-  struct Term {
-    std::uint64_t param_index;
-    double coefficient;
-    friend bool operator==(const Term&, const Term&) = default;
-  };
-  std::vector<Term> terms;
+  std::vector<AngleTerm> terms;
 
   [[nodiscard]] static LinearAngle from_term(std::uint64_t param_index, double coefficient) {
-    return LinearAngle{{Term{param_index, coefficient}}};
+    return LinearAngle{{AngleTerm{param_index, coefficient}}};
   }
   friend bool operator==(const LinearAngle&, const LinearAngle&) = default;
 };

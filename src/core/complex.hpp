@@ -1,5 +1,7 @@
 #pragma once
 
+#include <complex>
+
 namespace telm {
 
 // One amplitude or matrix entry: a pair of doubles, real part first. Plain data on purpose:
@@ -10,5 +12,9 @@ struct Complex {
 
   friend bool operator==(const Complex&, const Complex&) = default;
 };
+
+// The one conversion to and from the standard type that callers (numpy, the tests) hand over.
+[[nodiscard]] constexpr Complex from_std(std::complex<double> z) { return Complex{z.real(), z.imag()}; }
+[[nodiscard]] constexpr std::complex<double> to_std(Complex z) { return {z.re, z.im}; }
 
 }  // namespace telm

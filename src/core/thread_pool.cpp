@@ -4,7 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -19,12 +19,6 @@ namespace {
 
 // Set on the pool's workers; touching it allocates this library's thread-local storage.
 thread_local volatile bool in_pool_worker = false;
-
-std::uint64_t now_ns() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
 
 // Workers that sleep until a job is published, claim its tasks from a shared counter, and report
 // when they leave it. Workers are started when a job first asks for them and live as long as the
@@ -146,17 +140,6 @@ WorkerPool& pool() {
 }
 
 }  // namespace
-
-bool Cancellation::check() {
-  if (requested()) return true;
-  // Other threads (rows of a batch run inside tasks) only read the flag.
-  if (!poll || std::this_thread::get_id() != poller) return false;
-  const std::uint64_t now = now_ns();
-  if (now < next_poll_ns) return false;
-  next_poll_ns = now + poll_every_ns;
-  if (poll()) stop.store(true, std::memory_order_relaxed);
-  return requested();
-}
 
 unsigned available_cores() {
   cpu_set_t set;

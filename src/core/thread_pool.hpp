@@ -1,27 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <thread>
+
+#include "core/interrupt.hpp"
 
 namespace telm {
-
-// Lets a caller stop a long computation: the thread that made it calls `poll` every
-// `poll_every_ns` between two tasks, and a true answer (or `stop` set from anywhere) makes every
-// thread skip the tasks it has not started. Work already done stays done; the caller decides what
-// a stop means.
-struct Cancellation {
-  std::atomic<bool> stop{false};
-  std::thread::id poller = std::this_thread::get_id();
-  std::function<bool()> poll;
-  std::uint64_t poll_every_ns = 5'000'000;
-  std::uint64_t next_poll_ns = 0;
-
-  [[nodiscard]] bool requested() const { return stop.load(std::memory_order_relaxed); }
-  // On the poller's thread, calls `poll` when it is due; true once a stop has been requested.
-  bool check();
-};
 
 // The number of cores this process may run on (its CPU affinity), at least 1.
 [[nodiscard]] unsigned available_cores();

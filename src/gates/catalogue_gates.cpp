@@ -42,26 +42,26 @@ CatalogueGate::CatalogueGate(const gates::GateRow& row, std::vector<std::uint64_
 }
 
 CatalogueGate::CatalogueGate(const gates::GateRow& row,
-                             std::span<const std::vector<std::pair<std::uint64_t, double>>> angles)
+                             std::span<const std::vector<AngleTerm>> angles)
     : row_(&row) {
   angle_starts_.push_back(0);
-  for (const std::vector<std::pair<std::uint64_t, double>>& terms : angles) {
-    for (const auto& [index, coefficient] : terms) {
-      param_indices_.push_back(index);
-      coefficients_.push_back(coefficient);
+  for (const std::vector<AngleTerm>& terms : angles) {
+    for (const AngleTerm& term : terms) {
+      param_indices_.push_back(term.param_index);
+      coefficients_.push_back(term.coefficient);
     }
     angle_starts_.push_back(static_cast<std::uint32_t>(param_indices_.size()));
   }
   if (row.n_angles > 0) binding_ = ParamSpec(param_indices_);
 }
 
-CatalogueGate::CatalogueGate(const gates::GateRow& row, std::span<const std::pair<std::uint64_t, double>> terms)
+CatalogueGate::CatalogueGate(const gates::GateRow& row, std::span<const AngleTerm> terms)
     : row_(&row) {
   param_indices_.reserve(terms.size());
   coefficients_.reserve(terms.size());
-  for (const auto& [index, coefficient] : terms) {
-    param_indices_.push_back(index);
-    coefficients_.push_back(coefficient);
+  for (const AngleTerm& term : terms) {
+    param_indices_.push_back(term.param_index);
+    coefficients_.push_back(term.coefficient);
   }
   angle_starts_ = {0, static_cast<std::uint32_t>(terms.size())};
   binding_ = ParamSpec(param_indices_);
@@ -82,7 +82,7 @@ Result<ComplexMatrix> CatalogueGate::matrix(const SystemDescription& system, std
   return m;
 }
 
-AffineRotationGate::AffineRotationGate(std::uint8_t axis, std::span<const std::pair<std::uint64_t, double>> terms)
+AffineRotationGate::AffineRotationGate(std::uint8_t axis, std::span<const AngleTerm> terms)
     : CatalogueGate(rotation_about(axis), terms), axis_(axis) {}
 
 std::unique_ptr<CatalogueGate> make_gate(const gates::GateRow& row, std::uint64_t param_index) {

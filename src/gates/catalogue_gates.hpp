@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/angle_term.hpp"
 #include "core/operator.hpp"
 #include "gates/gate_table.hpp"
 
@@ -24,9 +25,9 @@ class CatalogueGate : public Operator {
  public:
   // A fixed gate (no angles) or a gate whose angle k is the one parameter param_indices[k].
   CatalogueGate(const gates::GateRow& row, std::vector<std::uint64_t> param_indices);
-  // Angle k is the linear combination of angles[k]'s (parameter index, coefficient) terms;
+  // Angle k is the linear combination of angles[k]'s terms;
   // `angles` holds row.n_angles combinations.
-  CatalogueGate(const gates::GateRow& row, std::span<const std::vector<std::pair<std::uint64_t, double>>> angles);
+  CatalogueGate(const gates::GateRow& row, std::span<const std::vector<AngleTerm>> angles);
 
   [[nodiscard]] const gates::GateRow& row() const { return *row_; }
   [[nodiscard]] std::uint64_t n_targets() const final { return row_->n_targets; }
@@ -41,7 +42,7 @@ class CatalogueGate : public Operator {
 
  protected:
   // One angle of a single-angle gate made of every term.
-  CatalogueGate(const gates::GateRow& row, std::span<const std::pair<std::uint64_t, double>> terms);
+  CatalogueGate(const gates::GateRow& row, std::span<const AngleTerm> terms);
 
  private:
   const gates::GateRow* row_;
@@ -120,7 +121,7 @@ class AffineRotationGate final : public CatalogueGate {
  public:
   // Terms are (parameter index, coefficient) pairs, stored as given: no term, repeated indices
   // and zero coefficients are all allowed.
-  AffineRotationGate(std::uint8_t axis, std::span<const std::pair<std::uint64_t, double>> terms);
+  AffineRotationGate(std::uint8_t axis, std::span<const AngleTerm> terms);
 
   [[nodiscard]] std::uint8_t axis() const { return axis_; }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/complex.hpp"
 #include "gates/gate_table.hpp"
 
 namespace telm {
@@ -16,7 +17,7 @@ Matrix4 swap_matrix() {
   std::array<Complex, 16> entries{};
   gates::gate_named("swap").matrix({}, entries);
   Matrix4 swap{};
-  for (std::size_t i = 0; i < entries.size(); ++i) swap[i] = Element(entries[i].re, entries[i].im);
+  for (std::size_t i = 0; i < entries.size(); ++i) swap[i] = to_std(entries[i]);
   return swap;
 }
 

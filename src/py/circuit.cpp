@@ -69,14 +69,16 @@ PyObject* results_dict(const CircuitResults& results) {
   return dict.release();
 }
 
-// Runs the handlers of pending signals (Ctrl-C) with the interpreter lock held; a handler that
-// raises, as the default SIGINT handler does, stops the run with its exception.
-bool python_exception_from_signals(void*) { return PyErr_CheckSignals() != 0; }
-
 PyObject* run_on(const Program& program, StateVector& state, const std::vector<double>& parameters) {
-  const InterruptCheck on_signals{python_exception_from_signals, nullptr};
-  state.set_interrupt_check(on_signals);
-  Result<CircuitResults> results = run_program(program, state, parameters, on_signals);
+  // Runs the handlers of pending signals (Ctrl-C), with the interpreter lock held, whenever the
+  // run asks; a handler that raises, as the default SIGINT handler does, stops the run with its
+  // exception.
+  Cancellation on_signals;
+  on_signals.poll = [] { return PyErr_CheckSignals() != 0; };
+  on_signals.poll_every_ns = 0;
+  state.set_cancellation(&on_signals);
+  Result<CircuitResults> results = run_program(program, state, parameters, &on_signals);
+  state.set_cancellation(nullptr);
   if (!results) {
     if (results.error().kind() == ErrorKind::Interrupted && PyErr_Occurred()) return nullptr;
     return map_err(results.error());

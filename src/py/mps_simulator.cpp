@@ -1,5 +1,6 @@
 #include "py/binding.hpp"
 #include "py/classes.hpp"
+#include "core/complex.hpp"
 #include "core/memory_limit.hpp"
 #include "py/results.hpp"
 
@@ -29,7 +30,7 @@ std::array<Element, N> gate_matrix(const gates::GateRow& row, std::span<const do
   std::array<Complex, N> entries;
   row.matrix(angles, entries);
   std::array<Element, N> matrix;
-  for (std::size_t i = 0; i < N; ++i) matrix[i] = Element(entries[i].re, entries[i].im);
+  for (std::size_t i = 0; i < N; ++i) matrix[i] = to_std(entries[i]);
   return matrix;
 }
 

@@ -174,26 +174,26 @@ std::vector<std::uint64_t> GatherScatterPlan::base_offsets() const {
 
 bool apply_gate_generic(ComplexBuffer& buffer, std::span<const std::uint64_t> dims,
                         std::span<const std::uint64_t> targets, std::span<const Complex> matrix,
-                        InterruptCheck interrupt) {
+                        Cancellation* cancel) {
   std::uint64_t block_dim = 0;
   if (!check_preconditions(buffer, dims, targets, matrix, block_dim)) return true;
-  Pacer pacer(interrupt);
+  Pacer pacer(cancel);
   return run_generic(buffer, make_plan(dims, targets), matrix, pacer);
 }
 
 bool apply_gate(ComplexBuffer& buffer, std::span<const std::uint64_t> dims, std::span<const std::uint64_t> targets,
-                std::span<const Complex> matrix, InterruptCheck interrupt) {
+                std::span<const Complex> matrix, Cancellation* cancel) {
   std::uint64_t block_dim = 0;
   if (!check_preconditions(buffer, dims, targets, matrix, block_dim)) return true;
   if (targets.size() == 1 && block_dim == 2) {
     return apply_qubit_kernel(choose_qubit_kernel(matrix.first(4)), buffer, stride_of(dims, targets[0]), 0,
-                              matrix.data(), interrupt);
+                              matrix.data(), cancel);
   }
   if (targets.size() == 2 && block_dim == 4 && dims[targets[0]] == 2) {
     return apply_qubit_kernel(choose_qubit_kernel(matrix.first(16)), buffer, stride_of(dims, targets[0]),
-                              stride_of(dims, targets[1]), matrix.data(), interrupt);
+                              stride_of(dims, targets[1]), matrix.data(), cancel);
   }
-  Pacer pacer(interrupt);
+  Pacer pacer(cancel);
   return run_generic(buffer, make_plan(dims, targets), matrix, pacer);
 }
 
@@ -239,14 +239,14 @@ QubitKernel choose_qubit_kernel(std::span<const Complex> matrix) {
 }
 
 bool apply_qubit_kernel(const QubitKernel& kernel, ComplexBuffer& buffer, std::uint64_t high_stride,
-                        std::uint64_t low_stride, const Complex* m, InterruptCheck interrupt) {
+                        std::uint64_t low_stride, const Complex* m, Cancellation* cancel) {
   return active_qubit_loops().run(kernel.loop, kernel.column.data(), buffer.re(), buffer.im(), buffer.len(),
-                                  high_stride, low_stride, m, interrupt);
+                                  high_stride, low_stride, m, cancel);
 }
 
 bool apply_gate_planned(ComplexBuffer& buffer, const GatherScatterPlan& plan, std::span<const Complex> matrix,
-                        InterruptCheck interrupt) {
-  Pacer pacer(interrupt);
+                        Cancellation* cancel) {
+  Pacer pacer(cancel);
   return run_generic(buffer, plan, matrix, pacer);
 }
 

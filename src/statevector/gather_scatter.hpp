@@ -53,11 +53,11 @@ struct GatherScatterPlan {
 // A violated precondition (empty, unsorted or out-of-range targets, block dimension above
 // MAX_SUBSPACE_DIM, wrong buffer or matrix size) is recorded as an invariant violation and
 // leaves the buffer untouched.
-// `interrupt` is asked every few milliseconds of work; when it says stop, the gate is left
+// `cancel` is asked every few milliseconds of work; when it says stop, the gate is left
 // applied to the blocks visited so far (in ascending order of their base) and the call returns
 // false. Otherwise it returns true.
 bool apply_gate(ComplexBuffer& buffer, std::span<const std::uint64_t> dims, std::span<const std::uint64_t> targets,
-                std::span<const Complex> matrix, InterruptCheck interrupt = {});
+                std::span<const Complex> matrix, Cancellation* cancel = nullptr);
 
 // The loop apply_gate runs for one or two qubit targets, chosen from the matrix's exact zeros:
 // real entries, at most one non-zero entry per row (column[r] names it), a diagonal, or the RX
@@ -80,18 +80,18 @@ struct QubitKernel {
 // of strides high_stride > low_stride. No checks: the strides must come from a qubit state of
 // buffer's length. Interrupted as apply_gate.
 bool apply_qubit_kernel(const QubitKernel& kernel, ComplexBuffer& buffer, std::uint64_t high_stride,
-                        std::uint64_t low_stride, const Complex* matrix, InterruptCheck interrupt = {});
+                        std::uint64_t low_stride, const Complex* matrix, Cancellation* cancel = nullptr);
 
 // The gather-multiply-scatter loop over a plan made for the buffer's state, without checks.
 // Interrupted as apply_gate.
 bool apply_gate_planned(ComplexBuffer& buffer, const GatherScatterPlan& plan, std::span<const Complex> matrix,
-                        InterruptCheck interrupt = {});
+                        Cancellation* cancel = nullptr);
 
 // The gather-multiply-scatter loop for any dimensions, without the dedicated qubit loops: the
 // reference the fast paths are measured and tested against. Interrupted as apply_gate.
 bool apply_gate_generic(ComplexBuffer& buffer, std::span<const std::uint64_t> dims,
                         std::span<const std::uint64_t> targets, std::span<const Complex> matrix,
-                        InterruptCheck interrupt = {});
+                        Cancellation* cancel = nullptr);
 
 template <class Visit>
 bool GatherScatterPlan::for_each_base(Visit&& visit) const {

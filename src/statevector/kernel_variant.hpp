@@ -17,10 +17,10 @@ namespace telm {
 enum class KernelVariant { Baseline, Avx2, Avx512 };
 
 // The dedicated loops for one and two qubit targets (see apply_qubit_kernel): `column` is
-// QubitKernel::column, `m` the row-major 2 x 2 or 4 x 4 matrix; false when `interrupt` stopped them.
+// QubitKernel::column, `m` the row-major 2 x 2 or 4 x 4 matrix; false when `cancel` stopped them.
 struct QubitLoops {
   bool (*run)(QubitKernel::Loop loop, const std::uint8_t* column, double* re, double* im, std::uint64_t total,
-              std::uint64_t high_stride, std::uint64_t low_stride, const Complex* m, InterruptCheck interrupt);
+              std::uint64_t high_stride, std::uint64_t low_stride, const Complex* m, Cancellation* cancel);
   // The block kernel of fused gates (see apply_dense_blocks).
   void (*dense_blocks)(double* re, double* im, const DenseGate& gate, std::uint64_t block_begin,
                        std::uint64_t block_end);

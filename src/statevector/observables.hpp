@@ -12,6 +12,7 @@ namespace telm {
 // The Pauli observables on qubit systems. Expectation values are computed in one pass over the
 // amplitudes, pairing or signing them by the bits of their indices (qubit 0 is the most
 // significant bit), with sums from 0.0 in ascending index order; nothing is divided by the norm.
+// Kept beside PauliSum only for _telm, whose results fix each letter's own summation order.
 class PauliObservable : public Observable {
  public:
   [[nodiscard]] const ParamSpec& param_spec() const final { return binding_; }

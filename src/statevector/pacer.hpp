@@ -6,25 +6,25 @@
 
 namespace telm {
 
-// Counts the amplitudes a kernel has updated and asks the interruption check after every
-// kCheckEvery of them, a few milliseconds of memory traffic. Everything here is always inlined
-// and calls the check through its pointer, so each kernel variant (compiled for its own
-// instruction set) carries its own copy and never calls into code compiled for another.
+// Counts the amplitudes a kernel has updated and asks the cancellation after every kCheckEvery
+// of them, a few milliseconds of memory traffic. Everything here is always inlined and calls the
+// out-of-line Cancellation::check, so each kernel variant (compiled for its own instruction set)
+// carries its own copy and never calls into inline code compiled for another.
 class Pacer {
  public:
   static constexpr std::uint64_t kCheckEvery = std::uint64_t{1} << 18;
 
-  [[gnu::always_inline]] explicit Pacer(InterruptCheck interrupt) : interrupt_(interrupt) {}
+  [[gnu::always_inline]] explicit Pacer(Cancellation* cancel) : cancel_(cancel) {}
   // After `amplitudes` more were updated: true when the kernel must stop.
   [[gnu::always_inline]] bool stop_after(std::uint64_t amplitudes) {
     done_ += amplitudes;
     if (done_ < kCheckEvery) return false;
     done_ = 0;
-    return interrupt_.check != nullptr && interrupt_.check(interrupt_.context);
+    return cancel_ != nullptr && cancel_->check();
   }
 
  private:
-  InterruptCheck interrupt_;
+  Cancellation* cancel_;
   std::uint64_t done_ = 0;
 };
 

@@ -338,12 +338,12 @@ bool diagonal_one_qubit(double* __restrict re, double* __restrict im, std::uint6
   });
 }
 
-// The loop `loop` (see QubitKernel) over the amplitudes in re and im; false when `interrupt`
+// The loop `loop` (see QubitKernel) over the amplitudes in re and im; false when `cancel`
 // stopped it part-way.
 bool run_qubit_loop(QubitKernel::Loop loop, const std::uint8_t* column, double* re, double* im, std::uint64_t total,
-                    std::uint64_t high_stride, std::uint64_t low_stride, const Complex* m, InterruptCheck interrupt) {
+                    std::uint64_t high_stride, std::uint64_t low_stride, const Complex* m, Cancellation* cancel) {
   using Loop = QubitKernel::Loop;
-  Pacer pacer(interrupt);
+  Pacer pacer(cancel);
   const std::uint64_t c1[2] = {column[0], column[1]};
   const std::uint64_t c2[4] = {column[0], column[1], column[2], column[3]};
   const std::uint64_t s = high_stride;

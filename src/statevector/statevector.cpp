@@ -50,14 +50,12 @@ StateVector::StateVector(StateVector&& other) noexcept
     : Backend(),
       system_(std::move(other.system_)),
       dims_(std::move(other.dims_)),
-      amplitudes_(std::move(other.amplitudes_)),
-      interrupt_(other.interrupt_) {}
+      amplitudes_(std::move(other.amplitudes_)) {}
 
 StateVector& StateVector::operator=(StateVector&& other) noexcept {
   system_ = std::move(other.system_);
   dims_ = std::move(other.dims_);
   amplitudes_ = std::move(other.amplitudes_);
-  interrupt_ = other.interrupt_;
   return *this;
 }
 
@@ -110,12 +108,12 @@ Status StateVector::apply_operator_with_params(const Operator& op, std::span<con
   }
 
   if (std::equal(sorted.begin(), sorted.end(), targets.begin())) {
-    if (!apply_gate(amplitudes_, dims_, sorted, matrix.data, interrupt_)) return fail(errors::Interrupted{});
+    if (!apply_gate(amplitudes_, dims_, sorted, matrix.data, cancel_)) return fail(errors::Interrupted{});
     return {};
   }
   TELM_ASSIGN_OR_RETURN(const std::vector<Complex> reordered,
                         permute_gate_for_sorted_targets(matrix.data, targets, sorted));
-  if (!apply_gate(amplitudes_, dims_, sorted, reordered, interrupt_)) return fail(errors::Interrupted{});
+  if (!apply_gate(amplitudes_, dims_, sorted, reordered, cancel_)) return fail(errors::Interrupted{});
   return {};
 }
 

@@ -52,8 +52,9 @@ class StateVector final : public Backend {
   // |<this|other>|^2, not normalised; only the lengths of the two states are compared.
   [[nodiscard]] Result<double> fidelity(const Backend& other) const override;
 
-  // Asked every few milliseconds while a gate is applied; none by default.
-  void set_interrupt_check(InterruptCheck interrupt) { interrupt_ = interrupt; }
+  // Asked every few milliseconds while a gate is applied; none by default. The caller keeps it
+  // alive while set; a copy of the state starts without one.
+  void set_cancellation(Cancellation* cancel) { cancel_ = cancel; }
 
  private:
   StateVector(const StateVector& other);
@@ -64,7 +65,7 @@ class StateVector final : public Backend {
   SystemDescription system_;
   std::vector<std::uint64_t> dims_;
   ComplexBuffer amplitudes_;
-  InterruptCheck interrupt_;
+  Cancellation* cancel_ = nullptr;
 };
 
 // The checks of apply_operator_with_params on a gate's targets, in order: a qubit system, the

@@ -130,16 +130,16 @@ std::unique_ptr<Operator> random_gate(std::mt19937_64& rng) {
     case 8: return std::make_unique<FixedGate>(gates::gate_named("cswap"));
     case 9: return std::make_unique<UnitaryGate>(random_unitary(rng, std::uint64_t{2} << (rng() % 3)));
     case 10: {
-      const std::vector<std::vector<std::pair<std::uint64_t, double>>> angles = {{{p, 1.0}}};
+      const std::vector<std::vector<AngleTerm>> angles = {{{p, 1.0}}};
       return std::make_unique<CatalogueGate>(gates::gate_named("crx"), angles);
     }
     case 11: {
-      const std::vector<std::vector<std::pair<std::uint64_t, double>>> angles = {{{p, 1.0}}, {{q, -2.0}}};
+      const std::vector<std::vector<AngleTerm>> angles = {{{p, 1.0}}, {{q, -2.0}}};
       return std::make_unique<CatalogueGate>(gates::gate_named("cu"), angles);
     }
     default: {
       // 0.5 p - q + 0.1 and friends; parameters shared with other gates.
-      const std::vector<std::vector<std::pair<std::uint64_t, double>>> angles = {
+      const std::vector<std::vector<AngleTerm>> angles = {
           {{p, 0.5}, {q, -1.0}, {0, 0.1}}, {{q, 1.0}}, {{p, 2.0}, {0, -0.3}}};
       return std::make_unique<CatalogueGate>(gates::gate_named("u3"), angles);
     }

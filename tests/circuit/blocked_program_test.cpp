@@ -35,7 +35,7 @@ std::unique_ptr<Operator> random_gate(std::mt19937_64& rng, std::uint64_t n_para
     case 8: return std::make_unique<SwapGate>();
     case 9: return std::make_unique<FixedGate>(gates::gate_named("ccx"));
     default: {
-      const std::vector<std::vector<std::pair<std::uint64_t, double>>> angles = {
+      const std::vector<std::vector<AngleTerm>> angles = {
           {{p, 0.5}, {(p + 1) % n_params, -1.25}}, {{p, 1.0}}, {{(p + 2) % n_params, 2.0}}};
       return std::make_unique<CatalogueGate>(gates::gate_named("u3"), angles);
     }

@@ -206,15 +206,15 @@ TEST(CircuitExecutor, AnInterruptionCheckStopsTheRunBetweenInstructions) {
   const Circuit circuit = circuit_of(qubits(2), CircuitInstruction::apply(std::make_unique<FakeGate>(1), {0}),
                                      CircuitInstruction::apply(std::make_unique<FakeGate>(1), {1}),
                                      CircuitInstruction::measure("m", std::make_unique<FakeObservable>(1), {0}));
-  struct StopOnThirdCall {
-    int calls = 0;
-    static bool ask(void* context) { return ++static_cast<StopOnThirdCall*>(context)->calls >= 3; }
-  } stop;
+  int calls = 0;
+  Cancellation stop_on_third_call;
+  stop_on_third_call.poll = [&] { return ++calls >= 3; };
+  stop_on_third_call.poll_every_ns = 0;
   RecordingBackend backend(qubits(2));
-  const auto result = CircuitExecutor::run(circuit, backend, {}, InterruptCheck{StopOnThirdCall::ask, &stop});
+  const auto result = CircuitExecutor::run(circuit, backend, {}, &stop_on_third_call);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), TelmError(errors::Interrupted{}));
-  EXPECT_EQ(stop.calls, 3);
+  EXPECT_EQ(calls, 3);
   EXPECT_EQ(backend.log, (std::vector<std::string>{"apply 0, ()", "apply 1, ()"}));
 }
 

@@ -82,7 +82,7 @@ Circuit random_circuit(std::mt19937_64& rng, std::uint64_t n, int n_gates, std::
       case 5: gate = std::make_unique<RzzGate>(p); break;
       case 6: gate = std::make_unique<FixedGate>(gates::gate_named("iswap")); break;
       case 7: {
-        const std::vector<std::vector<std::pair<std::uint64_t, double>>> angles = {
+        const std::vector<std::vector<AngleTerm>> angles = {
             {{p, 0.5}, {(p + 1) % n_params, -1.25}}, {{p, 1.0}}, {{(p + 2) % n_params, 2.0}}};
         gate = std::make_unique<CatalogueGate>(gates::gate_named("cu3"), angles);
         break;
@@ -289,9 +289,11 @@ TEST(MpsRun, AnInterruptionStopsBetweenSteps) {
   const Circuit circuit = std::move(builder).build();
   const Program program = lower(circuit);
   int asked = 0;
-  const InterruptCheck after_three{[](void* count) { return ++*static_cast<int*>(count) > 3; }, &asked};
+  Cancellation after_three;
+  after_three.poll_every_ns = 0;
+  after_three.poll = [&asked] { return ++asked > 3; };
   Mps mps = zero_chain(3, 8);
-  const Result<std::vector<double>> run = run_on_mps(program, mps, {}, after_three);
+  const Result<std::vector<double>> run = run_on_mps(program, mps, {}, &after_three);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error(), TelmError(errors::Interrupted{}));
   EXPECT_EQ(asked, 4);

@@ -54,7 +54,7 @@ Status add(CircuitBuilder& builder, const Step& step) {
 // A rotation about `row`'s axis by coefficient * p[param], as the package builds its rotations.
 Step weighted(const gates::GateRow& row, std::uint64_t param, double coefficient, std::uint64_t q) {
   return Step{[&row, param, coefficient]() -> std::unique_ptr<Operator> {
-                const std::vector<std::pair<std::uint64_t, double>> angle{{param, coefficient}};
+                const std::vector<AngleTerm> angle{{param, coefficient}};
                 return std::make_unique<CatalogueGate>(row, std::span(&angle, 1));
               },
               {q},
@@ -155,7 +155,7 @@ TEST(LALROptimizer, ReusesFreedPairSlots) {
 TEST(LALROptimizer, MeasurementsAndTargetlessGatesPassedDirectly) {
   LALROptimizer optimizer(2);
   optimizer.add_gate(CircuitInstruction::apply(std::make_unique<RzGate>(0), {1}));
-  optimizer.add_gate(CircuitInstruction::apply(std::make_unique<AffineRotationGate>(kAxisX, std::span<const std::pair<std::uint64_t, double>>{}), {}));
+  optimizer.add_gate(CircuitInstruction::apply(std::make_unique<AffineRotationGate>(kAxisX, std::span<const AngleTerm>{}), {}));
   EXPECT_EQ(describe_all(optimizer.take_output()), std::vector<std::string>{"Aff(X;) []"});
   optimizer.add_gate(CircuitInstruction::apply(std::make_unique<Hadamard>(), {0}));
   optimizer.add_gate(CircuitInstruction::measure("z", std::make_unique<PauliZ>(), {0}));

@@ -81,7 +81,7 @@ std::unique_ptr<Operator> random_gate(std::mt19937_64& rng, std::uint64_t n_para
     case 9: return std::make_unique<CzGate>();
     case 10: return std::make_unique<SwapGate>();
     default: {
-      std::vector<std::pair<std::uint64_t, double>> terms;
+      std::vector<AngleTerm> terms;
       for (std::uint64_t t = rng() % 4; t > 0; --t) terms.emplace_back(param(rng), double(int(rng() % 5)) - 2.0);
       return std::make_unique<AffineRotationGate>(static_cast<std::uint8_t>(rng() % 3), terms);
     }

@@ -15,12 +15,12 @@ namespace {
 
 using testing::describe;
 
-SingleGate rotation(std::uint8_t axis, std::vector<LinearAngle::Term> terms) {
+SingleGate rotation(std::uint8_t axis, std::vector<AngleTerm> terms) {
   return SingleGate(SingleGate::Rotation{LinearAngle{std::move(terms)}, axis});
 }
 
 SingleGate opaque_affine() {
-  const std::pair<std::uint64_t, double> term{0, 1.0};
+  const AngleTerm term{0, 1.0};
   return SingleGate(SingleGate::Opaque{CircuitInstruction::apply(
       std::make_unique<AffineRotationGate>(kAxisX, std::span(&term, 1)), {0})});
 }
@@ -56,7 +56,7 @@ TEST(SingleGateMerge, Outcomes) {
     std::string outcome;
   };
   const auto fixed = [](auto kind) { return [kind] { return SingleGate(kind); }; };
-  const auto rot = [](std::uint8_t axis, std::vector<LinearAngle::Term> terms) {
+  const auto rot = [](std::uint8_t axis, std::vector<AngleTerm> terms) {
     return [=] { return rotation(axis, terms); };
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -110,7 +110,7 @@ TEST(SingleGateClassify, RecognisesExactlyTheSevenGateClasses) {
   EXPECT_EQ(classify(std::make_unique<RyGate>(0)), "Rot(Y; 0:1)");
   EXPECT_EQ(classify(std::make_unique<RzGate>(9)), "Rot(Z; 9:1)");
   // An affine rotation is never taken apart again; other classes are carried unchanged.
-  const std::pair<std::uint64_t, double> term{2, 0.5};
+  const AngleTerm term{2, 0.5};
   EXPECT_EQ(classify(std::make_unique<AffineRotationGate>(kAxisZ, std::span(&term, 1))), "Opaque(Aff(Z; 2:0.5) [3])");
   EXPECT_EQ(classify(std::make_unique<RzzGate>(1)), "Opaque(RZZ(p1) [3])");
   EXPECT_EQ(show(SingleGate::classify(CircuitInstruction::measure("m", std::make_unique<PauliZ>(), {1}))),

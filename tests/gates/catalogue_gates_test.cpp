@@ -87,7 +87,7 @@ TEST(GateCatalogue, RotationMatricesUseHalfAngles) {
 }
 
 TEST(GateCatalogue, AffineRotation) {
-  const std::pair<std::uint64_t, double> terms[] = {{0, 0.5}, {3, 2.0}};
+  const AngleTerm terms[] = {{0, 0.5}, {3, 2.0}};
   AffineRotationGate gate(2, terms);
   EXPECT_EQ(gate.param_spec(), ParamSpec(std::vector<std::uint64_t>{0, 3}));
   EXPECT_EQ(gate.coefficients(), (std::vector<double>{0.5, 2.0}));
@@ -98,7 +98,7 @@ TEST(GateCatalogue, AffineRotation) {
   EXPECT_EQ(gate.matrix(system, t, Params{1.0}).error(), TelmError(errors::ParameterCountMismatch{2, 1}));
 
   for (double theta : {0.3, -2.5, 7.0}) {
-    const std::pair<std::uint64_t, double> single[] = {{5, 1.0}};
+    const AngleTerm single[] = {{5, 1.0}};
     expect_bitwise(AffineRotationGate(1, single).matrix(system, t, Params{theta}).value(),
                    RyGate(5).matrix(system, t, Params{theta}).value());
     expect_bitwise(AffineRotationGate(0, single).matrix(system, t, Params{theta}).value(),
@@ -160,7 +160,7 @@ TEST(GateCatalogue, EveryClassHasItsOwnIdentity) {
   gates.push_back(std::make_unique<RyGate>(0));
   gates.push_back(std::make_unique<RzGate>(0));
   gates.push_back(std::make_unique<RzzGate>(0));
-  gates.push_back(std::make_unique<AffineRotationGate>(0, std::span<const std::pair<std::uint64_t, double>>{}));
+  gates.push_back(std::make_unique<AffineRotationGate>(0, std::span<const AngleTerm>{}));
   for (std::size_t i = 0; i < gates.size(); ++i) {
     for (std::size_t j = 0; j < gates.size(); ++j) EXPECT_EQ(gates[i]->type_id() == gates[j]->type_id(), i == j);
   }

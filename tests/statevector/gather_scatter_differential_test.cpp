@@ -248,17 +248,20 @@ TEST_P(KernelVariants, RandomCircuitsGiveTheBaselineBits) {
   EXPECT_FALSE(take_invariant_violation());
 }
 
-// An interruption check that counts its calls and asks to stop from call `stop_at` on (0: never).
+// A cancellation that counts its polls and asks to stop from poll `stop_at` on (0: never).
 struct CountingCheck {
   std::uint64_t calls = 0;
   std::uint64_t stop_at = 0;
+  Cancellation cancel;
 
-  static bool ask(void* context) {
-    auto* self = static_cast<CountingCheck*>(context);
-    ++self->calls;
-    return self->stop_at != 0 && self->calls >= self->stop_at;
+  explicit CountingCheck(std::uint64_t stop_at_ = 0) : stop_at(stop_at_) {
+    cancel.poll = [this] {
+      ++calls;
+      return stop_at != 0 && calls >= stop_at;
+    };
+    cancel.poll_every_ns = 0;
   }
-  InterruptCheck check() { return InterruptCheck{ask, this}; }
+  Cancellation* check() { return &cancel; }
 };
 
 // Strides on both sides of the check period: every way the loops split their ranges.
@@ -302,7 +305,7 @@ TEST(GatherScatterInterrupt, AStopLeavesEachAmplitudeEitherBeforeOrAfterTheGate)
       auto full = start;
       apply_gate_generic(full, dims, targets, m);
       auto stopped = start;
-      CountingCheck counter{.stop_at = 2};
+      CountingCheck counter(2);
       const bool completed = generic ? apply_gate_generic(stopped, dims, targets, m, counter.check())
                                      : apply_gate(stopped, dims, targets, m, counter.check());
       SCOPED_TRACE(testing::Message() << (generic ? "generic " : "fast ") << "targets " << targets[0] << ","

@@ -338,7 +338,19 @@ def test_a_batch_whose_result_overflows_is_a_memory_error():
     """)
     result = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.startswith("MemoryError could not allocate the result"), result.stdout
+    assert result.stdout.startswith("MemoryError run_batch: a result of 576460752303423488 x 32 values"), result.stdout
+
+
+def test_labels_differing_after_a_nul_stay_distinct():
+    c = telm.Circuit(1)
+    c.x(0)
+    c.expval("a\0b", "Z", [0])
+    c.hamiltonian("a\0c", [(2.0, "Z", [0])])
+    expected = {"a\0b": -1.0, "a\0c": -2.0}
+    assert c.labels == ["a\0b", "a\0c"]
+    assert c.run() == expected
+    assert pickle.loads(pickle.dumps(c)).run() == expected
+    np.testing.assert_array_equal(c.run_batch(np.zeros((2, 0))), [[-1.0, -2.0], [-1.0, -2.0]])
 
 
 def test_gates_can_follow_a_run():

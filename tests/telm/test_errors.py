@@ -36,6 +36,11 @@ CASES = [
     (lambda c: c.unitary(np.eye(2), [0, 1]), ValueError, ["'matrix'", "(2, 2)", "(4, 4)"]),
     (lambda c: c.expval("z", "ZZ", [0]), ValueError, ["'terms'", "'ZZ'", "2 letter(s) for 1 target(s)"]),
     (lambda c: c.expval("z", "Q", [0]), ValueError, ["'terms'", "'Q'"]),
+    # Letters are counted as characters, not as the bytes of their UTF-8.
+    (lambda c: c.expval("z", "Z\u00e9", [0]), ValueError, ["'Z\u00e9' has 2 letter(s) for 1 target(s)"]),
+    (lambda c: c.expval("z", "\u00e9", [0]), ValueError, ["'\u00e9' has a letter other than I, X, Y, Z"]),
+    # A NUL does not cut the message short.
+    (lambda c: c.gate("h\0x", [0]), ValueError, ["unknown gate 'h\0x'"]),
     (lambda c: c.hamiltonian("h", [(1j, "Z", [0])]), TypeError, ["'terms'", "1j"]),
     (lambda c: c.hamiltonian("h", [(1.0, "Z")]), TypeError, ["'terms'"]),
     (lambda c: c.run([0.1]), ValueError, ["'parameters'", "1 value(s) given", "reads 2"]),
@@ -113,3 +118,15 @@ def test_too_short_parameters_are_refused_before_anything_runs():
     for call in (c.run, c.statevector, c.probabilities, c.sample, c.counts):
         with pytest.raises(ValueError, match=r"argument 'parameters': 4 value\(s\) given, the circuit reads 5"):
             call(np.zeros(4))
+
+
+@pytest.mark.parametrize("rows, labels, size", [
+    (2**59, 4, "576460752303423488 x 4 values"),  # the bytes overflow 64 bits
+    (2**59 - 1, 3, "576460752303423487 x 3 values"),  # 2**64 - 24 bytes: no machine holds them
+])
+def test_results_too_large_to_hold_are_refused_before_allocating(rows, labels, size):
+    c = telm.Circuit(2)
+    for label in range(labels):
+        c.expval(str(label), "Z", [0])
+    with pytest.raises(MemoryError, match=size):
+        c.run_batch(np.empty((rows, 0)))
