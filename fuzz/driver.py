@@ -32,12 +32,13 @@ class Source:
         return self.byte() < in_256
 
 
-def run_plain(test_one_input, finding, seconds, seed, timeout=10):
-    """Feeds random inputs from a seeded generator for `seconds`; raises the first `finding`."""
+def run_plain(test_one_input, finding, seconds, seed, timeout=10, inputs=None):
+    """Feeds random inputs from a seeded generator for `seconds` (or until `inputs` inputs ran,
+    when given); raises the first `finding`."""
     rng = random.Random(seed)
     executions = 0
     start = time.monotonic()
-    while time.monotonic() - start < seconds:
+    while (time.monotonic() - start < seconds) if inputs is None else executions < inputs:
         data = rng.randbytes(rng.randrange(1, 512))
         faulthandler.dump_traceback_later(timeout, exit=True)  # a hang is a finding too
         try:
@@ -55,7 +56,8 @@ def main(argv, test_one_input, finding, default_seconds):
     if "--plain" in argv:
         seconds = float(argv[argv.index("--seconds") + 1]) if "--seconds" in argv else default_seconds
         seed = int(argv[argv.index("--seed") + 1]) if "--seed" in argv else 1
-        run_plain(test_one_input, finding, seconds, seed)
+        inputs = int(argv[argv.index("--inputs") + 1]) if "--inputs" in argv else None
+        run_plain(test_one_input, finding, seconds, seed, inputs=inputs)
         return
     import atheris
 
