@@ -13,13 +13,20 @@ from __future__ import annotations
 import math
 import operator
 import re
+from collections.abc import Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Callable, NamedTuple, Union
+from typing import Callable, NamedTuple, Protocol, TypeVar, Union
 
 from telm import _engine
 
-if TYPE_CHECKING:
-    from telm.circuit import Circuit
+
+class GateSink(Protocol):
+    """What the reader builds into: a circuit that takes gates by name (telm.Circuit)."""
+
+    def gate(self, name: str, targets: Sequence[int], *angles: float) -> None: ...
+
+
+Built = TypeVar("Built", bound=GateSink)
 
 # The most gates a program may expand into: its gate applications with every gate definition
 # unfolded and every register broadcast, counted before anything is built. A fixed count (not a
@@ -623,7 +630,7 @@ def qelib1_definitions() -> dict[str, GateDef]:
     return _qelib1_definitions
 
 
-def parse(text: str, new_circuit: Callable[[int], Circuit]) -> Circuit:
+def parse(text: str, new_circuit: Callable[[int], Built]) -> Built:
     """The circuit that `text` (OpenQASM 2.0) describes, qubits numbered across the registers
     in declaration order: `new_circuit(n_qubits)` makes it empty, then its gates are added.
 
