@@ -6,15 +6,6 @@
 namespace telm {
 namespace {
 
-// `value`'s bits placed, lowest first, at the positions of `positions`' set bits.
-std::uint64_t deposit(std::uint64_t value, std::uint64_t positions) {
-  std::uint64_t out = 0;
-  for (std::uint64_t rest = positions; rest != 0 && value != 0; rest &= rest - 1, value >>= 1) {
-    if ((value & 1) != 0) out |= rest & (~rest + 1);
-  }
-  return out;
-}
-
 // The running thread's gather buffers: every state's block, re and im, side by side, kept
 // between calls.
 std::vector<double>& gather_buffer(std::uint64_t doubles) {
@@ -54,14 +45,14 @@ void for_each_block_of_states(std::span<ComplexBuffer* const> states, unsigned n
     std::vector<double>& buffer = gather_buffer(2 * n_states * length);
     std::vector<double*> pointers(2 * n_states);
     for (std::size_t s = 0; s < 2 * n_states; ++s) pointers[s] = buffer.data() + s * length;
-    const std::uint64_t base = deposit(block, outer_mask);
+    const std::uint64_t base = deposit_bits(block, outer_mask);
     auto copy = [&](bool gather) {
       for (std::size_t s = 0; s < n_states; ++s) {
         double* parts[2] = {states[s]->re(), states[s]->im()};
         for (int part = 0; part < 2; ++part) {
           double* local = pointers[part * n_states + s];
           for (std::uint64_t g = 0; g < n_segments; ++g) {
-            double* global = parts[part] + base + deposit(g, high_mask);
+            double* global = parts[part] + base + deposit_bits(g, high_mask);
             if (gather) {
               std::copy_n(global, segment, local + g * segment);
             } else {

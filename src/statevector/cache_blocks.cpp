@@ -6,15 +6,6 @@
 namespace telm {
 namespace {
 
-// `value`'s bits placed, lowest first, at the positions of `positions`' set bits.
-std::uint64_t deposit(std::uint64_t value, std::uint64_t positions) {
-  std::uint64_t out = 0;
-  for (std::uint64_t rest = positions; rest != 0 && value != 0; rest &= rest - 1, value >>= 1) {
-    if ((value & 1) != 0) out |= rest & (~rest + 1);
-  }
-  return out;
-}
-
 // The running thread's gather buffer: a block's re and im side by side, kept between calls.
 std::vector<double>& gather_buffer(std::uint64_t amplitudes) {
   thread_local std::vector<double> buffer;
@@ -50,15 +41,15 @@ void for_each_cache_block(double* re, double* im, unsigned n_bits, const CacheBl
     std::vector<double>& buffer = gather_buffer(length);
     double* local_re = buffer.data();
     double* local_im = buffer.data() + length;
-    const std::uint64_t base = deposit(block, outer_mask);
+    const std::uint64_t base = deposit_bits(block, outer_mask);
     for (std::uint64_t s = 0; s < n_segments; ++s) {
-      const std::uint64_t at = base + deposit(s, high_mask);
+      const std::uint64_t at = base + deposit_bits(s, high_mask);
       std::copy_n(re + at, segment, local_re + s * segment);
       std::copy_n(im + at, segment, local_im + s * segment);
     }
     body(local_re, local_im, length);
     for (std::uint64_t s = 0; s < n_segments; ++s) {
-      const std::uint64_t at = base + deposit(s, high_mask);
+      const std::uint64_t at = base + deposit_bits(s, high_mask);
       std::copy_n(local_re + s * segment, segment, re + at);
       std::copy_n(local_im + s * segment, segment, im + at);
     }

@@ -7,6 +7,16 @@
 
 namespace telm {
 
+// `value`'s bits placed, lowest first, at the positions of `positions`' set bits: where a
+// block's or a gathered run's index lies in the state.
+[[nodiscard]] inline std::uint64_t deposit_bits(std::uint64_t value, std::uint64_t positions) {
+  std::uint64_t out = 0;
+  for (std::uint64_t rest = positions; rest != 0 && value != 0; rest &= rest - 1, value >>= 1) {
+    if ((value & 1) != 0) out |= rest & (~rest + 1);
+  }
+  return out;
+}
+
 // The most bits above the low ones that one cache block gathers.
 inline constexpr unsigned kMaxGatheredBits = 12;
 

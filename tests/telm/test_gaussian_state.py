@@ -3,9 +3,6 @@
 import itertools
 import math
 import pickle
-import signal
-import subprocess
-import sys
 import textwrap
 import time
 
@@ -13,6 +10,7 @@ import numpy as np
 import pytest
 
 import telm
+from interrupted import interrupt_when_ready
 
 # Symplectic blocks in local order (x_a, p_a[, x_b, p_b]), from each gate's action on a and b.
 
@@ -372,11 +370,7 @@ def test_ctrl_c_stops_fock_prob_while_it_prepares_many_modes():
             g.rotate(0, 0.1)  # the state takes gates again
             print("usable", flush=True)
     """)
-    process = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, text=True)
-    assert process.stdout.readline().strip() == "ready"
-    time.sleep(0.5)
-    process.send_signal(signal.SIGINT)
-    out, _ = process.communicate(timeout=300)
+    out = interrupt_when_ready(child, wait=0.5, timeout=300)
     assert out.startswith("interrupted"), out
     assert float(out.split()[1]) < 4.0, out
     assert out.split()[2] == "usable", out

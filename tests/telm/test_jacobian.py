@@ -1,9 +1,6 @@
 """Adjoint Jacobians against central finite differences and the parameter-shift rule written
 here, on circuits of every parametrised gate, with merged rotations and affine angles."""
 
-import signal
-import subprocess
-import sys
 import textwrap
 import time
 
@@ -11,6 +8,7 @@ import numpy as np
 import pytest
 
 import telm
+from interrupted import interrupt_when_ready
 from reference import GATES
 
 PARAMETRISED = sorted(name for name, (_, n_angles, _) in GATES.items() if n_angles)
@@ -282,9 +280,5 @@ def test_ctrl_c_interrupts_a_long_jacobian():
         except KeyboardInterrupt:
             print("interrupted %.3f" % (time.perf_counter() - start), flush=True)
     """)
-    process = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, text=True)
-    assert process.stdout.readline().strip() == "ready"
-    time.sleep(1.5)
-    process.send_signal(signal.SIGINT)
-    out, _ = process.communicate(timeout=60)
+    out = interrupt_when_ready(child, wait=1.5, timeout=60)
     assert out.startswith("interrupted"), out

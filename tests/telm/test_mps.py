@@ -2,7 +2,6 @@
 
 import math
 import pickle
-import signal
 import subprocess
 import sys
 import textwrap
@@ -13,6 +12,7 @@ import pytest
 import reference
 
 import telm
+from interrupted import interrupt_when_ready
 
 ONE_AND_TWO_QUBIT_GATES = sorted(name for name, (k, _, _) in reference.GATES.items() if k <= 2)
 
@@ -410,11 +410,7 @@ def test_ctrl_c_stops_sampling():
             assert m.sample(3, seed=1).shape == (3, 24)  # the chain is still usable
             print("usable", flush=True)
     """)
-    process = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, text=True)
-    assert process.stdout.readline().strip() == "ready"
-    time.sleep(0.5)
-    process.send_signal(signal.SIGINT)
-    out, _ = process.communicate(timeout=120)
+    out = interrupt_when_ready(child, wait=0.5, timeout=120)
     assert out.startswith("interrupted"), out
     assert float(out.split()[1]) < 8.0, out
     assert out.split()[2] == "usable", out

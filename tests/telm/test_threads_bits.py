@@ -2,15 +2,13 @@
 count, fused blocks within 1e-12 of gates applied alone, batches equal to one run per row."""
 
 import os
-import signal
-import subprocess
-import sys
 import textwrap
 
 import numpy as np
 import pytest
 
 import telm
+from interrupted import interrupt_when_ready
 from reference import GATES, random_unitary
 
 THREAD_COUNTS = [1, 2, 3, 7]
@@ -169,11 +167,5 @@ def test_ctrl_c_interrupts_a_long_call():
         except KeyboardInterrupt:
             print("interrupted %.3f" % (time.perf_counter() - start), flush=True)
     """)
-    process = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, text=True)
-    assert process.stdout.readline().strip() == "ready"
-    import time
-
-    time.sleep(0.5)
-    process.send_signal(signal.SIGINT)
-    out, _ = process.communicate(timeout=60)
+    out = interrupt_when_ready(child, wait=0.5, timeout=60)
     assert out.startswith("interrupted"), out
