@@ -289,6 +289,8 @@ def test_merged_rotations_keep_every_angle(build, parameters, expected):
         assert plain == pytest.approx(expected, rel=1e-2)
 
 
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer's own allocator ends the process when the address space is capped")
 def test_a_failed_allocation_in_a_worker_is_a_memory_error():
     # Rows of 14 qubits run one per thread, each allocating its 256 KiB state. With the address
     # space capped at what the process already maps, no row can get its state: the failure of a
