@@ -33,6 +33,7 @@
 #include "core/ascii_case.hpp"
 #include "core/complex.hpp"
 #include "core/memory_limit.hpp"
+#include "core/pauli_letters.hpp"
 
 namespace nb = nanobind;
 
@@ -65,20 +66,13 @@ MpsConfig config_for(std::uint64_t chi_max, double cutoff, const std::string& sv
 
 std::vector<PauliFactor> pauli_factors(const std::string& pauli, const std::vector<std::uint64_t>& targets,
                                        std::uint64_t n_qubits) {
-  if (pauli.size() != targets.size()) {
-    refuse("pauli", "'" + pauli + "' has " + std::to_string(pauli.size()) + " letter(s) for " +
-                        std::to_string(targets.size()) + " target(s)");
-  }
+  auto letters = parse_pauli_letters(pauli, targets.size());
+  if (!letters && letters.error().kind == PauliLettersError::kCount) refuse("pauli", "'" + pauli + "' " + letters.error().detail);
   check_targets("targets", targets, n_qubits);
+  if (!letters) refuse("pauli", "'" + pauli + "' " + letters.error().detail);
   std::vector<PauliFactor> factors;
-  for (std::size_t i = 0; i < pauli.size(); ++i) {
-    switch (pauli[i]) {
-      case 'I': case 'i': break;
-      case 'X': case 'x': factors.push_back({targets[i], PauliLetter::X}); break;
-      case 'Y': case 'y': factors.push_back({targets[i], PauliLetter::Y}); break;
-      case 'Z': case 'z': factors.push_back({targets[i], PauliLetter::Z}); break;
-      default: refuse("pauli", "'" + pauli + "' has a letter other than I, X, Y, Z");
-    }
+  for (std::size_t i = 0; i < letters->size(); ++i) {
+    if ((*letters)[i] != PauliLetter::I) factors.push_back({targets[i], (*letters)[i]});
   }
   return factors;
 }
