@@ -67,9 +67,10 @@ MpsConfig config_for(std::uint64_t chi_max, double cutoff, const std::string& sv
 std::vector<PauliFactor> pauli_factors(const std::string& pauli, const std::vector<std::uint64_t>& targets,
                                        std::uint64_t n_qubits) {
   auto letters = parse_pauli_letters(pauli, targets.size());
-  if (!letters && letters.error().kind == PauliLettersError::kCount) refuse("pauli", "'" + pauli + "' " + letters.error().detail);
+  const auto refuse_letters = [&] { refuse("pauli", "'" + pauli + "' " + letters.error().detail); };
+  if (!letters && letters.error().kind == PauliLettersError::kCount) refuse_letters();
   check_targets("targets", targets, n_qubits);
-  if (!letters) refuse("pauli", "'" + pauli + "' " + letters.error().detail);
+  if (!letters) refuse_letters();
   std::vector<PauliFactor> factors;
   for (std::size_t i = 0; i < letters->size(); ++i) {
     if ((*letters)[i] != PauliLetter::I) factors.push_back({targets[i], (*letters)[i]});

@@ -29,7 +29,8 @@ std::expected<std::vector<PauliLetter>, PauliLettersError> parse_pauli_letters(s
       case 'X': case 'x': letters.push_back(PauliLetter::X); break;
       case 'Y': case 'y': letters.push_back(PauliLetter::Y); break;
       case 'Z': case 'z': letters.push_back(PauliLetter::Z); break;
-      default: return std::unexpected(PauliLettersError{PauliLettersError::kLetter, "has a letter other than I, X, Y, Z"});
+      default:
+        return std::unexpected(PauliLettersError{PauliLettersError::kLetter, "has a letter other than I, X, Y, Z"});
     }
   }
   return letters;
