@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <complex>
@@ -17,6 +18,7 @@
 
 #include "bindings.hpp"
 #include "memory_errors.hpp"
+#include "numpy_buffer.hpp"
 #include "cv/fock_probability.hpp"
 #include "cv/gaussian_readouts.hpp"
 #include "cv/phase_space_state.hpp"
@@ -27,7 +29,8 @@ namespace nb = nanobind;
 namespace telm::engine {
 namespace {
 
-using RealArray = nb::ndarray<nb::numpy, double>;
+using Vector = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
+using Matrix = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
 using ComplexMatrixIn = nb::ndarray<const std::complex<double>, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 using RealIn = nb::ndarray<const double, nb::c_contig, nb::device::cpu>;
 
@@ -45,10 +48,13 @@ double floored(double variance) {
   return variance > variance_floor ? variance : variance_floor;
 }
 
-RealArray owned_array(std::vector<double> values, std::initializer_list<std::size_t> shape) {
-  auto* data = new std::vector<double>(std::move(values));
-  nb::capsule owner(data, [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
-  return RealArray(data->data(), shape.size(), shape.begin(), owner);
+// `values` (row-major, as many as the items of `shape`) as a numpy array of `Dims` dimensions.
+template <std::size_t Dims>
+nb::ndarray<nb::numpy, double, nb::ndim<Dims>> numpy_of(const char* what, const std::vector<double>& values,
+                                                        std::initializer_list<std::uint64_t> shape) {
+  AlignedArray<double> array = allocate_for_numpy<double>(what, shape);
+  std::copy(values.begin(), values.end(), array.get());
+  return to_numpy<double, Dims>(std::move(array));
 }
 
 // (2n)^2 + 2n doubles, in bytes, written out even where it exceeds 64 bits.
@@ -161,8 +167,8 @@ class EngineGaussianState {
     state_.interferometer(targets, std::span<const std::complex<double>>(data, k * k));
   }
 
-  RealArray means() const { return owned_array(state_.means(), {state_.side()}); }
-  RealArray cov() const { return owned_array(state_.covariance(), {state_.side(), state_.side()}); }
+  Vector means() const { return numpy_of<1>("means", state_.means(), {state_.side()}); }
+  Matrix cov() const { return numpy_of<2>("covariance", state_.covariance(), {state_.side(), state_.side()}); }
 
   std::pair<double, double> homodyne(std::uint64_t mode, const std::string& quadrature) const {
     const std::size_t m = checked_mode("mode", mode);
@@ -183,7 +189,9 @@ class EngineGaussianState {
   }
 
   double mean_photon(std::uint64_t mode) const { return telm::mean_photon(state_, checked_mode("mode", mode)); }
-  RealArray photon_cov() const { return owned_array(photon_covariance(state_), {state_.n_modes(), state_.n_modes()}); }
+  Matrix photon_cov() const {
+    return numpy_of<2>("photon-number covariance", photon_covariance(state_), {state_.n_modes(), state_.n_modes()});
+  }
 
   double purity() {
     Reading reading(*this);

@@ -19,17 +19,6 @@ std::string bytes_text(double bytes);
 // Raises MemoryError with `message`.
 [[noreturn]] void raise_memory_error(const std::string& message);
 
-// new T[count], throwing a std::bad_alloc that names the size when it fails; the caller has
-// checked that count * sizeof(T) does not overflow.
-template <class T>
-T* new_array(std::uint64_t count) {
-  try {
-    return new T[count];
-  } catch (const std::bad_alloc&) {
-    throw_allocation_failure(count * sizeof(T));
-  }
-}
-
 // Registers the translation of std::bad_alloc into MemoryError: "could not allocate 480 MiB
 // (1 of 2 rows ...)" where the size is known, else a sentence without the C++ type name.
 void bind_memory_errors(nanobind::module_& m);

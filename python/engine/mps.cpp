@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <complex>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "bindings.hpp"
 #include "errors.hpp"
 #include "memory_errors.hpp"
+#include "numpy_buffer.hpp"
 #include "run_control.hpp"
 #include "mps_chain.hpp"
 #include "gates/gate_table.hpp"
@@ -29,7 +31,9 @@
 #include "mps/readout.hpp"
 #include "mps/chain.hpp"
 #include "core/ascii_case.hpp"
+#include "core/complex.hpp"
 #include "core/memory_limit.hpp"
+#include "core/pauli_letters.hpp"
 
 namespace nb = nanobind;
 
@@ -62,20 +66,14 @@ MpsConfig config_for(std::uint64_t chi_max, double cutoff, const std::string& sv
 
 std::vector<PauliFactor> pauli_factors(const std::string& pauli, const std::vector<std::uint64_t>& targets,
                                        std::uint64_t n_qubits) {
-  if (pauli.size() != targets.size()) {
-    refuse("pauli", "'" + pauli + "' has " + std::to_string(pauli.size()) + " letter(s) for " +
-                        std::to_string(targets.size()) + " target(s)");
-  }
+  auto letters = parse_pauli_letters(pauli, targets.size());
+  const auto refuse_letters = [&] { refuse("pauli", "'" + pauli + "' " + letters.error().detail); };
+  if (!letters && letters.error().kind == PauliLettersError::kCount) refuse_letters();
   check_targets("targets", targets, n_qubits);
+  if (!letters) refuse_letters();
   std::vector<PauliFactor> factors;
-  for (std::size_t i = 0; i < pauli.size(); ++i) {
-    switch (pauli[i]) {
-      case 'I': case 'i': break;
-      case 'X': case 'x': factors.push_back({targets[i], PauliLetter::X}); break;
-      case 'Y': case 'y': factors.push_back({targets[i], PauliLetter::Y}); break;
-      case 'Z': case 'z': factors.push_back({targets[i], PauliLetter::Z}); break;
-      default: refuse("pauli", "'" + pauli + "' has a letter other than I, X, Y, Z");
-    }
+  for (std::size_t i = 0; i < letters->size(); ++i) {
+    if ((*letters)[i] != PauliLetter::I) factors.push_back({targets[i], (*letters)[i]});
   }
   return factors;
 }
@@ -118,7 +116,7 @@ class EngineMps {
     std::array<Complex, 16> entries{};
     row->matrix(angles, entries);
     std::array<Element, 16> matrix{};
-    for (std::size_t i = 0; i < entries.size(); ++i) matrix[i] = Element(entries[i].re, entries[i].im);
+    for (std::size_t i = 0; i < entries.size(); ++i) matrix[i] = to_std(entries[i]);
     apply(targets, std::span<const Element>(matrix.data(), row->dim() * row->dim()));
   }
 
@@ -165,14 +163,13 @@ class EngineMps {
                          bytes_text(static_cast<double>(shots) * static_cast<double>(n)) + " for the samples");
     }
     const std::uint64_t key = seed ? *seed : (std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
-    auto* out = new_array<std::uint8_t>(std::max<std::uint64_t>(1, shots * n));
-    nb::capsule owner(out, [](void* p) noexcept { delete[] static_cast<std::uint8_t*>(p); });
+    AlignedArray<std::uint8_t> out = allocate_for_numpy<std::uint8_t>("samples", {shots, n});
     SignalCancellation cancel;
     SamplingEnd end;
     {
       nb::gil_scoped_release released;
       std::lock_guard lock(mutex_);
-      end = sample_bits(mps_, shots, key, out, cancel.get());
+      end = sample_bits(mps_, shots, key, out.get(), cancel.get());
     }
     cancel.raise_if_stopped();
     if (end.kind == SamplingEnd::kNoWeight) {
@@ -180,7 +177,7 @@ class EngineMps {
                              ", nothing to sample")
                                 .c_str());
     }
-    return {out, {shots, n}, owner};
+    return to_numpy<std::uint8_t, 2>(std::move(out));
   }
 
   nb::ndarray<nb::numpy, double, nb::ndim<1>> schmidt(std::uint64_t bond) {
@@ -191,10 +188,10 @@ class EngineMps {
       std::lock_guard lock(mutex_);
       values = schmidt_values(mps_, bond);
     }
-    auto* out = new_array<double>(std::max<Eigen::Index>(1, values.size()));
-    nb::capsule owner(out, [](void* p) noexcept { delete[] static_cast<double*>(p); });
-    std::copy(values.begin(), values.end(), out);
-    return {out, {static_cast<std::size_t>(values.size())}, owner};
+    AlignedArray<double> out =
+        allocate_for_numpy<double>("Schmidt values", {static_cast<std::uint64_t>(values.size())});
+    std::copy(values.begin(), values.end(), out.get());
+    return to_numpy<double, 1>(std::move(out));
   }
 
   double entropy(std::uint64_t bond) {
@@ -236,15 +233,14 @@ class EngineMps {
     }
     check_state_fits(n, 4);  // the result and a scratch vector of the same size
     const std::uint64_t dim = std::uint64_t{1} << n;
-    auto* out = new_array<Element>(dim);
-    nb::capsule owner(out, [](void* p) noexcept { delete[] static_cast<Element*>(p); });
+    AlignedArray<Element> out = allocate_for_numpy<Element>("state vector", {dim});
     {
       nb::gil_scoped_release released;
       std::vector<Element> scratch(dim);
       std::lock_guard lock(mutex_);
-      write_statevector(mps_, out, scratch.data());
+      write_statevector(mps_, out.get(), scratch.data());
     }
-    return {out, {dim}, owner};
+    return to_numpy<Element, 1>(std::move(out));
   }
 
   SavedChain state() {

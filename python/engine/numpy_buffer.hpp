@@ -2,11 +2,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <nanobind/ndarray.h>
 
 #include "core/aligned_array.hpp"
+#include "memory_errors.hpp"
 
 namespace telm::engine {
 
@@ -18,6 +23,16 @@ nanobind::ndarray<nanobind::numpy, T, nanobind::ndim<Dims>> to_numpy(AlignedArra
   const std::vector<std::size_t> shape(array.shape.begin(), array.shape.end());
   nanobind::capsule owner(array.get(), [](void* p) noexcept { typename AlignedArray<T>::Free{}(static_cast<T*>(p)); });
   return {array.data.release(), shape.size(), shape.data(), owner};
+}
+
+// An uninitialized array of `shape` for to_numpy, allocated through the library's checked
+// allocation; MemoryError naming `what` and the size when it cannot be held. Call it holding
+// the interpreter lock.
+template <class T>
+AlignedArray<T> allocate_for_numpy(const char* what, std::initializer_list<std::uint64_t> shape) {
+  std::expected<AlignedArray<T>, std::string> array = allocate_aligned<T>(what, shape);
+  if (!array) raise_memory_error(array.error());
+  return std::move(*array);
 }
 
 }  // namespace telm::engine

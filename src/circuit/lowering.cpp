@@ -21,9 +21,7 @@ void add_instruction(Program& program, const CircuitInstruction& instruction) {
 // The gate's parameter terms, in the order its binding lists them.
 void add_terms(Program& program, const CatalogueGate& gate, ProgramStep& step) {
   step.first_term = static_cast<std::uint32_t>(program.terms.size());
-  for (std::size_t i = 0; i < gate.param_indices().size(); ++i) {
-    program.terms.push_back(AngleTerm{gate.param_indices()[i], gate.coefficients()[i]});
-  }
+  program.terms.insert(program.terms.end(), gate.terms().begin(), gate.terms().end());
   step.end_term = static_cast<std::uint32_t>(program.terms.size());
   const std::span<const std::uint32_t> starts = gate.angle_starts();
   for (std::size_t k = 0; k < starts.size() && k < step.angle_starts.size(); ++k) {

@@ -16,7 +16,7 @@ namespace {
 std::optional<SingleGate> rotation_record(const CatalogueGate& gate, std::uint8_t axis) {
   const std::span<const std::uint64_t> indices = gate.param_spec().indices();
   if (indices.size() != 1) return std::nullopt;
-  return SingleGate(SingleGate::Rotation{LinearAngle::from_term(indices[0], gate.coefficients()[0]), axis});
+  return SingleGate(SingleGate::Rotation{LinearAngle::from_term(indices[0], gate.terms()[0].coefficient), axis});
 }
 
 // Gates are known by their catalogue row, whether made as their own class or from the row.

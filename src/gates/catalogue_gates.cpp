@@ -3,6 +3,8 @@
 #include <bit>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace telm {
 namespace {
@@ -26,6 +28,14 @@ Status check_qubit_gate_call(const Operator& gate, const SystemDescription& syst
   return {};
 }
 
+// The parameter each term reads, in term order: the gate's binding.
+std::vector<std::uint64_t> param_indices_of(std::span<const AngleTerm> terms) {
+  std::vector<std::uint64_t> indices;
+  indices.reserve(terms.size());
+  for (const AngleTerm& term : terms) indices.push_back(term.param_index);
+  return indices;
+}
+
 const gates::GateRow& rotation_about(std::uint8_t axis) {
   if (axis == 0) return gates::gate_named("rx");
   if (axis == 1) return gates::gate_named("ry");
@@ -34,11 +44,12 @@ const gates::GateRow& rotation_about(std::uint8_t axis) {
 
 }  // namespace
 
-CatalogueGate::CatalogueGate(const gates::GateRow& row, std::vector<std::uint64_t> param_indices)
-    : row_(&row), param_indices_(std::move(param_indices)), coefficients_(param_indices_.size(), 1.0) {
-  for (std::uint32_t k = 0; k <= param_indices_.size(); ++k) angle_starts_.push_back(k);
+CatalogueGate::CatalogueGate(const gates::GateRow& row, std::vector<std::uint64_t> param_indices) : row_(&row) {
+  terms_.reserve(param_indices.size());
+  for (std::uint64_t index : param_indices) terms_.push_back(AngleTerm{index, 1.0});
+  for (std::uint32_t k = 0; k <= terms_.size(); ++k) angle_starts_.push_back(k);
   // A fixed gate reads no parameters at all: its binding is absent, not empty.
-  if (row.n_angles > 0) binding_ = ParamSpec(param_indices_);
+  if (row.n_angles > 0) binding_ = ParamSpec(std::move(param_indices));
 }
 
 CatalogueGate::CatalogueGate(const gates::GateRow& row,
@@ -46,35 +57,26 @@ CatalogueGate::CatalogueGate(const gates::GateRow& row,
     : row_(&row) {
   angle_starts_.push_back(0);
   for (const std::vector<AngleTerm>& terms : angles) {
-    for (const AngleTerm& term : terms) {
-      param_indices_.push_back(term.param_index);
-      coefficients_.push_back(term.coefficient);
-    }
-    angle_starts_.push_back(static_cast<std::uint32_t>(param_indices_.size()));
+    terms_.insert(terms_.end(), terms.begin(), terms.end());
+    angle_starts_.push_back(static_cast<std::uint32_t>(terms_.size()));
   }
-  if (row.n_angles > 0) binding_ = ParamSpec(param_indices_);
+  if (row.n_angles > 0) binding_ = ParamSpec(param_indices_of(terms_));
 }
 
 CatalogueGate::CatalogueGate(const gates::GateRow& row, std::span<const AngleTerm> terms)
-    : row_(&row) {
-  param_indices_.reserve(terms.size());
-  coefficients_.reserve(terms.size());
-  for (const AngleTerm& term : terms) {
-    param_indices_.push_back(term.param_index);
-    coefficients_.push_back(term.coefficient);
-  }
+    : row_(&row), terms_(terms.begin(), terms.end()) {
   angle_starts_ = {0, static_cast<std::uint32_t>(terms.size())};
-  binding_ = ParamSpec(param_indices_);
+  binding_ = ParamSpec(param_indices_of(terms_));
 }
 
 Result<ComplexMatrix> CatalogueGate::matrix(const SystemDescription& system, std::span<const std::uint64_t> targets,
                                             std::span<const double> params) const {
-  TELM_TRY(check_qubit_gate_call(*this, system, targets, param_indices_.size(), params.size()));
+  TELM_TRY(check_qubit_gate_call(*this, system, targets, terms_.size(), params.size()));
   double angles[gates::kMaxAngles];
   for (std::size_t k = 0; k < row_->n_angles; ++k) {
     // -0.0 is the neutral start of a sum: no terms give the angle -0.0, whose matrix is the identity.
     double theta = -0.0;
-    for (std::uint32_t i = angle_starts_[k]; i < angle_starts_[k + 1]; ++i) theta = theta + coefficients_[i] * params[i];
+    for (std::uint32_t i = angle_starts_[k]; i < angle_starts_[k + 1]; ++i) theta = theta + terms_[i].coefficient * params[i];
     angles[k] = theta;
   }
   ComplexMatrix m = ComplexMatrix::zeros(row_->dim());

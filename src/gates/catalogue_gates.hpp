@@ -35,8 +35,8 @@ class CatalogueGate : public Operator {
   [[nodiscard]] Result<ComplexMatrix> matrix(const SystemDescription& system, std::span<const std::uint64_t> targets,
                                              std::span<const double> params) const final;
 
-  [[nodiscard]] const std::vector<std::uint64_t>& param_indices() const { return param_indices_; }
-  [[nodiscard]] const std::vector<double>& coefficients() const { return coefficients_; }
+  // Every angle's terms, angle after angle, in the order the binding lists their parameters.
+  [[nodiscard]] std::span<const AngleTerm> terms() const { return terms_; }
   // Terms [angle_starts()[k], angle_starts()[k + 1]) make angle k.
   [[nodiscard]] std::span<const std::uint32_t> angle_starts() const { return angle_starts_; }
 
@@ -46,8 +46,7 @@ class CatalogueGate : public Operator {
 
  private:
   const gates::GateRow* row_;
-  std::vector<std::uint64_t> param_indices_;
-  std::vector<double> coefficients_;
+  std::vector<AngleTerm> terms_;
   std::vector<std::uint32_t> angle_starts_;
   ParamSpec binding_;
 };
@@ -64,8 +63,8 @@ class RotationGate : public CatalogueGate {
   RotationGate(const gates::GateRow& row, std::uint64_t param_index)
       : CatalogueGate(row, std::vector<std::uint64_t>{param_index}) {}
 
-  [[nodiscard]] double coefficient() const { return coefficients()[0]; }
-  [[nodiscard]] std::uint64_t param_index() const { return param_indices()[0]; }
+  [[nodiscard]] double coefficient() const { return terms()[0].coefficient; }
+  [[nodiscard]] std::uint64_t param_index() const { return terms()[0].param_index; }
 };
 
 // The classes the optimizer and the tests name; each is its catalogue row.

@@ -7,6 +7,7 @@
 
 #include <Eigen/Core>
 
+#include "core/pauli_letters.hpp"
 #include "core/thread_pool.hpp"
 #include "mps/chain.hpp"
 
@@ -18,7 +19,6 @@
 namespace telm {
 
 // One factor of a Pauli string.
-enum class PauliLetter : std::uint8_t { I, X, Y, Z };
 struct PauliFactor {
   std::uint64_t site;
   PauliLetter letter;

@@ -35,8 +35,10 @@ inline std::string describe_operator(const Operator& op) {
   if (const auto* g = any.get<RzzGate>()) return "RZZ(p" + std::to_string(g->param_index()) + ")";
   if (const auto* g = any.get<AffineRotationGate>()) {
     std::string text = "Aff(" + axis_name(g->axis()) + ";";
-    for (std::size_t i = 0; i < g->param_indices().size(); ++i) {
-      text += (i == 0 ? " " : ", ") + std::to_string(g->param_indices()[i]) + ":" + number(g->coefficients()[i]);
+    const char* separator = " ";
+    for (const AngleTerm& term : g->terms()) {
+      text += separator + std::to_string(term.param_index) + ":" + number(term.coefficient);
+      separator = ", ";
     }
     return text + ")";
   }

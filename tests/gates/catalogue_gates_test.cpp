@@ -90,7 +90,8 @@ TEST(GateCatalogue, AffineRotation) {
   const AngleTerm terms[] = {{0, 0.5}, {3, 2.0}};
   AffineRotationGate gate(2, terms);
   EXPECT_EQ(gate.param_spec(), ParamSpec(std::vector<std::uint64_t>{0, 3}));
-  EXPECT_EQ(gate.coefficients(), (std::vector<double>{0.5, 2.0}));
+  EXPECT_EQ(std::vector<AngleTerm>(gate.terms().begin(), gate.terms().end()),
+            (std::vector<AngleTerm>{{0, 0.5}, {3, 2.0}}));
   const auto system = qubits(1);
   const Targets t = {0};
   // 0.5 * 1.0 + 2.0 * 0.25 = 1.0 about Z.

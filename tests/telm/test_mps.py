@@ -462,6 +462,11 @@ def test_reads_from_another_thread_during_a_sample_do_not_deadlock():
         (lambda: telm.MPS(3).unitary(np.ones((2, 2)), [0]), ValueError, "not unitary"),
         (lambda: telm.MPS(3).expval("ZQ", [0, 1]), ValueError, "letter other than I, X, Y, Z"),
         (lambda: telm.MPS(3).expval("ZZ", [0]), ValueError, "2 letter(s) for 1 target(s)"),
+        # Letters are counted as characters, not as the bytes of their UTF-8.
+        (lambda: telm.MPS(3).expval("Z\u00e9", [0]), ValueError, "'Z\u00e9' has 2 letter(s) for 1 target(s)"),
+        (lambda: telm.MPS(3).expval("\u00e9", [0]), ValueError, "'\u00e9' has a letter other than I, X, Y, Z"),
+        # The targets are checked before the letters.
+        (lambda: telm.MPS(3).expval("ZQ", [0, 3]), ValueError, "qubit 3 out of range"),
         (lambda: telm.MPS(3).amplitude([0, 2, 0]), ValueError, "argument 'bits': entry 1 is 2"),
         (lambda: telm.MPS(3).amplitude([0, 1]), ValueError, "2 value(s) given for 3 qubit(s)"),
         (lambda: telm.MPS(3).entropy(2), ValueError, "argument 'bond': 2 out of range"),
