@@ -25,7 +25,8 @@ struct AlignedArray {
 };
 
 // Uninitialized memory for the items of `shape` of `item_bytes` each (at least one item), or
-// null when their size overflows 64 bits or exceeds this machine's memory: the size is
+// null when their size overflows 64 bits or exceeds this machine's memory, or when the non-zero
+// extents span more than 2**63 bytes (an empty array that numpy could not index): the size is
 // multiplied with checked_product before anything is allocated.
 [[nodiscard]] void* allocate_aligned_bytes(std::initializer_list<std::uint64_t> shape, std::uint64_t item_bytes);
 

@@ -239,6 +239,15 @@ TEST(CircuitSession, RefusesSizesThatCannotBeHeld) {
   EXPECT_EQ(jacobians.error().kind, Kind::Memory);
   EXPECT_NE(jacobians.error().message.find("1125899906842624 x 2 x 1048576 values"), std::string::npos)
       << jacobians.error().message;
+  // An empty result whose other extents no array could index: refused, not run for 2**59 rows.
+  auto constant = make_session(2);
+  for (const char* label : {"a", "b", "c", "d"}) ASSERT_TRUE(constant->add_measurement(label, {{1.0, "Z", {0}}}));
+  const auto empty = constant->jacobian_batch({&unused, (std::uint64_t{1} << 59) - 1, 0}, 1, nullptr);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind, Kind::Memory);
+  EXPECT_NE(empty.error().message.find("576460752303423487 x 4 x 0 values of 8 bytes cannot be indexed"),
+            std::string::npos)
+      << empty.error().message;
 
   auto wide = make_session(50);
   ASSERT_TRUE(wide->add_measurement("z", {{1.0, "Z", {0}}}));
