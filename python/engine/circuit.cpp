@@ -17,7 +17,7 @@
 #include <nanobind/stl/vector.h>
 
 #include "bindings.hpp"
-#include "circuit/session.hpp"
+#include "session/session.hpp"
 #include "errors.hpp"
 #include "gates/gate_table.hpp"
 #include "mps_chain.hpp"
@@ -106,6 +106,29 @@ class EngineCircuit {
     unwrap(session_->add_measurement(std::move(label), std::move(converted)));
   }
 
+  // `kraus`: square matrices, read by name "kraus" only.
+  void channel(const std::string& name, const std::vector<double>& strengths, const std::vector<MatrixArray>& kraus,
+               std::vector<std::uint64_t> targets) {
+    std::vector<ComplexMatrix> operators;
+    for (const MatrixArray& k : kraus) {
+      // A matrix of another shape keeps no entries, and the channel's shape check refuses it.
+      ComplexMatrix m;
+      m.dim = k.shape(0);
+      if (k.shape(0) == k.shape(1) && k.shape(0) <= 4) {
+        for (std::size_t i = 0; i < k.size(); ++i) m.data.push_back(from_std(k.data()[i]));
+      }
+      operators.push_back(std::move(m));
+    }
+    unwrap(session_->add_channel(make_channel(name, strengths, targets.size(), std::move(operators)),
+                                 std::move(targets)));
+  }
+
+  void readout_error(std::uint64_t qubit, double p01, double p10) {
+    unwrap(session_->add_readout_error(qubit, p01, p10));
+  }
+
+  bool noisy() { return session_->noisy(); }
+
   // The requests in order, as (kind, ...) tuples that replay them: pickling's state.
   nb::list records() {
     nb::list out;
@@ -118,6 +141,18 @@ class EngineCircuit {
         std::vector<std::complex<double>> entries;
         for (const Complex& z : unitary->matrix.data) entries.push_back(to_std(z));
         out.append(nb::make_tuple("unitary", unitary->targets, entries));
+      } else if (const auto* channel = std::get_if<ChannelRecord>(&record)) {
+        std::vector<std::vector<std::complex<double>>> kraus;
+        if (channel->channel->name == "kraus") {
+          for (const ComplexMatrix& k : channel->channel->kraus) {
+            kraus.emplace_back();
+            for (const Complex& z : k.data) kraus.back().push_back(to_std(z));
+          }
+        }
+        out.append(nb::make_tuple("channel", channel->channel->name, channel->channel->strengths, kraus,
+                                  channel->targets));
+      } else if (const auto* readout = std::get_if<ReadoutRecord>(&record)) {
+        out.append(nb::make_tuple("readout", readout->qubit, readout->p01, readout->p10));
       } else {
         const auto& measure = std::get<MeasureRecord>(record);
         std::vector<PyTerm> terms;
@@ -211,6 +246,9 @@ void bind_circuit(nb::module_& m) {
       .def("unitary", &EngineCircuit::unitary, nb::arg("matrix"), nb::arg("targets"))
       .def("measure", &EngineCircuit::measure, nb::arg("label"), nb::arg("terms"))
       .def("records", &EngineCircuit::records)
+      .def("channel", &EngineCircuit::channel)
+      .def("readout_error", &EngineCircuit::readout_error)
+      .def_prop_ro("noisy", &EngineCircuit::noisy)
       .def("run", &EngineCircuit::run, nb::arg("parameters"), nb::arg("threads").none())
       .def("run_batch", &EngineCircuit::run_batch, nb::arg("parameters"), nb::arg("threads").none())
       .def("statevector", &EngineCircuit::statevector, nb::arg("parameters"), nb::arg("threads").none())

@@ -1,6 +1,6 @@
 #include "errors.hpp"
 
-#include "circuit/session.hpp"
+#include "session/session.hpp"
 #include "core/target_check.hpp"
 
 namespace telm::engine {

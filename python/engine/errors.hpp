@@ -7,7 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "circuit/session_error.hpp"
+#include "session/session_error.hpp"
 #include "core/result.hpp"
 
 // Where errors cross into Python, through one mapping (raise_error): a refused argument is a

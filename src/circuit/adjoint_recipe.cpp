@@ -116,6 +116,9 @@ Result<AdjointRecipe> read_for_adjoint(const Program& program) {
       case ProgramStep::Kind::Instruction:
         TELM_TRY(read_instruction(program.system, *program.instructions[step.instruction], recipe));
         continue;
+      case ProgramStep::Kind::Channel:
+        return fail(errors::NotImplemented{"the derivative of a pure state through " + channel_text(program, step) +
+                                           "; differentiate with method='density_matrix'"});
     }
     // A kind of step this reading does not know (the switch names every kind it knows).
     return fail(errors::NotImplemented{"the derivative of program step " + std::to_string(i) + " of kind " +

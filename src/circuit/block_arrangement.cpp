@@ -182,6 +182,10 @@ Result<BlockedProgram> arrange_for_blocks(Program program, const BlockingOptions
       case ProgramStep::Kind::AngleGate:
         arranger.add_angle(shape_of(sorted, n), i);
         break;
+      case ProgramStep::Kind::Channel:
+        arranger.close_segment();
+        out.stages.push_back({BlockedProgram::Stage::Kind::Channel, static_cast<std::uint32_t>(i)});
+        break;
       case ProgramStep::Kind::Failure:
         arranger.close_segment();
         out.stages.push_back({BlockedProgram::Stage::Kind::Failure, step.failure});

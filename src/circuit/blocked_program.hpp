@@ -71,9 +71,11 @@ struct BlockedProgram {
   explicit BlockedProgram(Program lowered) : program(std::move(lowered)) {}
 
   struct Stage {
-    enum class Kind : std::uint8_t { Pass, Measure, Failure };
+    // A Channel stage is program.steps[index], a channel step: a pure-state run refuses it, the
+    // trajectories apply one of its operators between the passes around it.
+    enum class Kind : std::uint8_t { Pass, Measure, Failure, Channel };
     Kind kind = Kind::Pass;
-    std::uint32_t index = 0;  // into passes, measurements or program.failures
+    std::uint32_t index = 0;  // into passes, measurements, program.failures or program.steps
   };
   struct Pass {
     CacheBlockShape shape;

@@ -120,6 +120,9 @@ Result<std::vector<double>> run_blocked(const BlockedProgram& blocked, ComplexBu
         break;
       case BlockedProgram::Stage::Kind::Failure:
         return fail(blocked.program.failures[stage.index]);
+      case BlockedProgram::Stage::Kind::Channel:
+        return fail(errors::NotImplemented{
+            channel_text(blocked.program, blocked.program.steps[stage.index]) + " cannot run on a pure state"});
     }
   }
   return values;

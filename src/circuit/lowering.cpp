@@ -3,6 +3,7 @@
 
 #include "circuit/program.hpp"
 #include "gates/catalogue_gates.hpp"
+#include "noise/channel.hpp"
 
 namespace telm {
 namespace {
@@ -108,6 +109,42 @@ bool add_gate(Program& program, const CircuitInstruction& instruction, const Cat
   return true;
 }
 
+// The step of a channel: its operators reordered for the sorted targets once, as a fixed gate's
+// matrix is. False once the channel's targets end every run.
+bool add_channel(Program& program, const CircuitInstruction& instruction, const ChannelOperator& op) {
+  const std::span<const std::uint64_t> targets = instruction.targets();
+  const std::vector<std::uint64_t>& dims = program.system.dims();
+  ProgramStep step;
+  std::uint64_t sorted_storage[kMaxProgramTargets] = {};
+  const std::span<std::uint64_t> sorted(sorted_storage, std::min<std::size_t>(targets.size(), kMaxProgramTargets));
+  const QuantumChannel& channel = op.channel();
+  Status checked = targets.size() <= kMaxProgramTargets
+                       ? check_gate_targets(dims, channel.n_targets, targets, sorted)
+                       : fail(errors::TargetCountMismatch{channel.n_targets, targets.size()});
+  if (!checked) {
+    step.kind = ProgramStep::Kind::Failure;
+    step.failure = static_cast<std::uint32_t>(program.failures.size());
+    program.failures.push_back(checked.error());
+    program.steps.push_back(step);
+    return false;
+  }
+  place_targets(program, dims, sorted, step);
+  ProgramChannel lowered;
+  lowered.channel = &channel;
+  auto reorder = [&](const ComplexMatrix& m) {
+    Result<std::vector<Complex>> reordered = permute_gate_for_sorted_targets(m.data, targets, sorted);
+    return reordered ? std::move(*reordered) : m.data;  // the checks above leave nothing to refuse
+  };
+  for (const ComplexMatrix& k : channel.kraus) lowered.kraus.push_back(reorder(k));
+  for (const ComplexMatrix& u : channel.mixture_unitaries) lowered.unitaries.push_back(reorder(u));
+  lowered.probabilities = channel.mixture_probabilities;
+  step.kind = ProgramStep::Kind::Channel;
+  step.channel = static_cast<std::uint32_t>(program.channels.size());
+  program.channels.push_back(std::move(lowered));
+  program.steps.push_back(step);
+  return true;
+}
+
 // The gate of a catalogue row that the program can apply itself, or nullptr.
 const CatalogueGate* lowerable_gate(const ApplyOperator& apply) {
   const auto* gate = dynamic_cast<const CatalogueGate*>(apply.op.get());
@@ -123,6 +160,10 @@ Program lower(const Circuit& circuit) {
   Program program(circuit.system());
   for (const CircuitInstruction& instruction : circuit.instructions()) {
     const ApplyOperator* apply = instruction.as_apply();
+    if (const auto* channel = apply != nullptr ? dynamic_cast<const ChannelOperator*>(apply->op.get()) : nullptr) {
+      if (!add_channel(program, instruction, *channel)) break;
+      continue;
+    }
     const CatalogueGate* gate = apply != nullptr ? lowerable_gate(*apply) : nullptr;
     if (gate == nullptr) {
       add_instruction(program, instruction);
@@ -142,6 +183,25 @@ Program lower(const Circuit& circuit) {
     program.needed_through.push_back(needed);
   }
   return program;
+}
+
+const ProgramChannel* first_channel(const Program& program) {
+  for (const ProgramStep& step : program.steps) {
+    if (step.kind == ProgramStep::Kind::Channel) return &program.channels[step.channel];
+  }
+  return nullptr;
+}
+
+std::string channel_text(const Program& program, const ProgramStep& step) {
+  const ProgramChannel& channel = program.channels[step.channel];
+  std::string text = "channel '" + channel.channel->name + "' on qubit";
+  text += step.n_targets == 1 ? " " : "s [";
+  for (std::uint8_t i = 0; i < step.n_targets; ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(step.sorted_targets[i]);
+  }
+  if (step.n_targets != 1) text += "]";
+  return text;
 }
 
 }  // namespace telm

@@ -30,6 +30,7 @@ std::string kind_name(ProgramStep::Kind kind) {
     case ProgramStep::Kind::AngleGate: return "AngleGate";
     case ProgramStep::Kind::Failure: return "Failure";
     case ProgramStep::Kind::Instruction: return "Instruction";
+    case ProgramStep::Kind::Channel: return "Channel";
   }
   return "of kind " + std::to_string(static_cast<unsigned>(kind));
 }
@@ -66,6 +67,9 @@ Status check_step(const Program& program, const ProgramStep& step) {
       return {};
     case ProgramStep::Kind::Instruction:
       return check_instruction(*program.instructions[step.instruction]);
+    case ProgramStep::Kind::Channel:
+      return refuse(channel_text(program, step) +
+                    " cannot run on an MPS; run noisy circuits with method='density_matrix' or 'trajectories'");
   }
   return refuse("a step " + kind_name(step.kind) + " cannot run on an MPS");
 }

@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/result.hpp"
 #include "gates/gate_table.hpp"
+#include "noise/channel.hpp"
 #include "statevector/gather_scatter.hpp"
 #include "statevector/statevector.hpp"
 
@@ -30,6 +31,7 @@ struct ProgramStep {
     AngleGate,    // the row's matrix for angles made from the run's parameters
     Failure,      // the run ends here with failures[failure], once the parameters are checked
     Instruction,  // instructions[instruction] as the executor runs it: measurements and other operators
+    Channel,      // channels[channel] on the sorted targets: run by the density matrix and the trajectories
   };
 
   Kind kind = Kind::Instruction;
@@ -57,6 +59,17 @@ struct ProgramStep {
   std::uint32_t end_term = 0;
   std::uint32_t failure = 0;
   std::uint32_t instruction = 0;
+  std::uint32_t channel = 0;
+};
+
+// A channel step's operators, in ascending-target order as FixedGate matrices are: each 4**k
+// entries, row-major, for k = n_targets.
+struct ProgramChannel {
+  const QuantumChannel* channel = nullptr;  // its name and the operators as the user gave them
+  std::vector<std::vector<Complex>> kraus;
+  // A mixture of unitaries: the unitaries and their probabilities; empty for a general channel.
+  std::vector<std::vector<Complex>> unitaries;
+  std::vector<double> probabilities;
 };
 
 // A built circuit lowered once for the state-vector simulator: a flat list of steps that a run
@@ -73,11 +86,17 @@ struct Program {
   std::vector<GatherScatterPlan> plans;
   std::vector<TelmError> failures;
   std::vector<const CircuitInstruction*> instructions;
+  std::vector<ProgramChannel> channels;
   // needed_through[i]: the shortest parameter vector that steps 0..i can read (non-decreasing).
   std::vector<std::uint64_t> needed_through;
 };
 
 [[nodiscard]] Program lower(const Circuit& circuit);
+
+// The first channel step of the program, or nullptr: what a pure-state run refuses, naming it.
+[[nodiscard]] const ProgramChannel* first_channel(const Program& program);
+// "channel 'depolarizing' on qubits [0, 1]": how a refusal names a channel step.
+[[nodiscard]] std::string channel_text(const Program& program, const ProgramStep& step);
 
 // The matrix of an AngleGate step for `parameters` (long enough for the step), in ascending-target
 // order, written to `out` (kMaxProgramEntries entries of room); returns the entries written.

@@ -91,6 +91,8 @@ Result<CircuitResults> run_program(const Program& program, StateVector& state, s
       case ProgramStep::Kind::Instruction:
         TELM_TRY(run_instruction(*program.instructions[step.instruction], state, parameters, results));
         break;
+      case ProgramStep::Kind::Channel:
+        return fail(errors::NotImplemented{channel_text(program, step) + " cannot run on a pure state"});
     }
     since_asked += amplitudes.len();
   }

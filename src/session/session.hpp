@@ -14,14 +14,15 @@
 #include <variant>
 #include <vector>
 
-#include "circuit/batch_rows.hpp"
-#include "circuit/session_error.hpp"
+#include "session/batch_rows.hpp"
+#include "session/session_error.hpp"
 #include "core/angle_term.hpp"
 #include "core/aligned_array.hpp"
 #include "core/interrupt.hpp"
 #include "core/operator.hpp"
 #include "gates/gate_table.hpp"
 #include "mps/chain.hpp"
+#include "noise/channel.hpp"
 #include "statevector/pauli_sum.hpp"
 
 // The telm package's circuit: the requests as the user made them, their checks, and the runs of
@@ -56,7 +57,19 @@ struct MeasureRecord {
   std::vector<HamiltonianTerm> terms;
   std::vector<PauliTerm> masks;
 };
-using SessionRecord = std::variant<GateRecord, UnitaryRecord, MeasureRecord>;
+// A channel on its targets (first target most significant in its Kraus operators).
+struct ChannelRecord {
+  std::shared_ptr<const QuantumChannel> channel;
+  std::vector<std::uint64_t> targets;
+};
+// A classical read-out error of one qubit: P(read 1 | 0) = p01, P(read 0 | 1) = p10. It changes
+// what samples and counts read, never the state or an expectation value.
+struct ReadoutRecord {
+  std::uint64_t qubit = 0;
+  double p01 = 0.0;
+  double p10 = 0.0;
+};
+using SessionRecord = std::variant<GateRecord, UnitaryRecord, MeasureRecord, ChannelRecord, ReadoutRecord>;
 
 // A batch's parameter vectors: `rows` rows of `width` values, row after row.
 struct ParameterRows {
@@ -118,6 +131,12 @@ class CircuitSession {
   [[nodiscard]] SessionStatus add_unitary(std::span<const Complex> entries, std::uint64_t rows, std::uint64_t cols,
                                           std::vector<std::uint64_t> targets);
   [[nodiscard]] SessionStatus add_measurement(std::string label, std::vector<HamiltonianTerm> terms);
+  // `made` comes from a channel of noise/channel.hpp; its refusal is reported as the argument it names.
+  [[nodiscard]] SessionStatus add_channel(ChannelResult made, std::vector<std::uint64_t> targets);
+  [[nodiscard]] SessionStatus add_readout_error(std::uint64_t qubit, double p01, double p10);
+  // Whether a channel or a read-out error was added: such a circuit runs on the density matrix or
+  // on trajectories only.
+  [[nodiscard]] bool noisy();
 
   // Every run starts from |0...0>; `parameters` holds at least n_params() values. A requested
   // `cancel` ends a run early with an error the caller replaces by its own reason.
@@ -154,6 +173,10 @@ class CircuitSession {
   class MutationGuard;
   [[nodiscard]] SessionStatus add(SessionRecord record, std::uint64_t reads);
   [[nodiscard]] SessionResult<std::shared_ptr<const CompiledCircuit>> program_for(bool with_measurements);
+  // program_for, refused (naming the first channel) when the circuit has a channel: `method` is the
+  // pure-state method the caller asked for.
+  [[nodiscard]] SessionResult<std::shared_ptr<const CompiledCircuit>> pure_state_program(bool with_measurements,
+                                                                                       const char* method);
   [[nodiscard]] SessionResult<std::shared_ptr<const CompiledCircuit>> compile(bool with_measurements) const;
   [[nodiscard]] SessionResult<std::shared_ptr<const CompiledCircuit>> differentiable_program(std::uint64_t concurrent);
 
@@ -166,6 +189,7 @@ class CircuitSession {
   std::vector<SessionRecord> records_;
   std::vector<std::string> labels_;
   std::uint64_t n_params_ = 0;
+  bool noisy_ = false;
   std::shared_ptr<const CompiledCircuit> with_measurements_;
   std::shared_ptr<const CompiledCircuit> gates_only_;
 };

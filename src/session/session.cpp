@@ -1,11 +1,12 @@
-#include "circuit/session.hpp"
+#include "session/session.hpp"
 
 #include <algorithm>
 #include <numeric>
 
 #include "circuit/builder.hpp"
-#include "circuit/compiled_circuit.hpp"
+#include "session/compiled_circuit.hpp"
 #include "core/ascii_case.hpp"
+#include "core/number_text.hpp"
 #include "gates/catalogue_gates.hpp"
 #include "statevector/pauli_string.hpp"
 #include "statevector/unitary_gate.hpp"
@@ -185,6 +186,45 @@ SessionStatus CircuitSession::add_measurement(std::string label, std::vector<Ham
   return {};
 }
 
+SessionStatus CircuitSession::add_channel(ChannelResult made, std::vector<std::uint64_t> targets) {
+  const MutationGuard guard(mutating_);
+  TELM_TRY(guard.status());
+  if (!made) return refuse(made.error().argument, made.error().detail);
+  if (targets.size() != made->n_targets) {
+    return refuse("targets", "channel '" + made->name + "' acts on " + std::to_string(made->n_targets) +
+                                 " qubit(s), " + std::to_string(targets.size()) + " given");
+  }
+  TELM_TRY(check_distinct_targets("targets", targets, n_qubits_));
+  auto channel = std::make_shared<const QuantumChannel>(std::move(*made));
+  std::lock_guard lock(mutex_);
+  noisy_ = true;
+  records_.emplace_back(ChannelRecord{std::move(channel), std::move(targets)});
+  with_measurements_.reset();
+  gates_only_.reset();
+  return {};
+}
+
+SessionStatus CircuitSession::add_readout_error(std::uint64_t qubit, double p01, double p10) {
+  const MutationGuard guard(mutating_);
+  TELM_TRY(guard.status());
+  const std::uint64_t targets[] = {qubit};
+  TELM_TRY(check_distinct_targets("qubit", targets, n_qubits_));
+  for (const auto& [argument, p] : {std::pair{"p01", p01}, std::pair{"p10", p10}}) {
+    if (!(p >= 0.0 && p <= 1.0)) {
+      return refuse(argument, number_text(p) + " is not a probability between 0 and 1");
+    }
+  }
+  std::lock_guard lock(mutex_);
+  noisy_ = true;
+  records_.emplace_back(ReadoutRecord{qubit, p01, p10});
+  return {};
+}
+
+bool CircuitSession::noisy() {
+  std::lock_guard lock(mutex_);
+  return noisy_;
+}
+
 SessionStatus CircuitSession::add(SessionRecord record, std::uint64_t reads) {
   std::lock_guard lock(mutex_);
   records_.push_back(std::move(record));
@@ -205,6 +245,29 @@ SessionResult<std::shared_ptr<const CompiledCircuit>> CircuitSession::program_fo
   return cached;
 }
 
+SessionResult<std::shared_ptr<const CompiledCircuit>> CircuitSession::pure_state_program(bool with_measurements,
+                                                                                         const char* method) {
+  SessionResult<std::shared_ptr<const CompiledCircuit>> compiled = program_for(with_measurements);
+  if (!compiled) return compiled;
+  const Program& program = (*compiled)->lowered().program;
+  for (const ProgramStep& step : program.steps) {
+    if (step.kind != ProgramStep::Kind::Channel) continue;
+    return std::unexpected(SessionError::unsupported(
+        "the circuit has " + channel_text(program, step) + ": run it with method='density_matrix' or " +
+        "method='trajectories' (method='" + method + "' simulates a pure state)"));
+  }
+  std::lock_guard lock(mutex_);
+  for (const SessionRecord& record : records_) {
+    const auto* readout = std::get_if<ReadoutRecord>(&record);
+    if (readout == nullptr) continue;
+    return std::unexpected(SessionError::unsupported(
+        "the circuit has a read-out error on qubit " + std::to_string(readout->qubit) +
+        ": run it with method='density_matrix' or method='trajectories' (method='" + method +
+        "' simulates a pure state)"));
+  }
+  return compiled;
+}
+
 SessionResult<std::shared_ptr<const CompiledCircuit>> CircuitSession::compile(bool with_measurements) const {
   Result<SystemDescription> system = SystemDescription::from_qubits(n_qubits_);
   if (!system) return std::unexpected(SessionError::library(system.error()));
@@ -217,6 +280,10 @@ SessionResult<std::shared_ptr<const CompiledCircuit>> CircuitSession::compile(bo
       added = add_gate_to(builder, *gate, optimize_);
     } else if (const auto* unitary = std::get_if<UnitaryRecord>(&record)) {
       added = builder.apply_operator(std::make_unique<UnitaryGate>(unitary->matrix), unitary->targets);
+    } else if (const auto* channel = std::get_if<ChannelRecord>(&record)) {
+      added = builder.apply_operator(std::make_unique<ChannelOperator>(channel->channel), channel->targets);
+    } else if (std::holds_alternative<ReadoutRecord>(record)) {
+      continue;  // read at sampling, not a step of the program
     } else if (with_measurements) {
       const auto& measure = std::get<MeasureRecord>(record);
       added = builder.measure_expectation(measure.label, std::make_unique<PauliSum>(n_qubits_, measure.masks),

@@ -1,4 +1,4 @@
-#include "circuit/batch_rows.hpp"
+#include "session/batch_rows.hpp"
 
 #include <atomic>
 #include <mutex>

@@ -2,7 +2,7 @@
 // on the internal entry 0, arguments and sizes are refused before anything runs (with the
 // message the package shows), a batch reports its first failing row whatever the threads did,
 // and a batch's bits do not depend on the thread count.
-#include "circuit/session.hpp"
+#include "session/session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include <numeric>
 
 #include "circuit/adjoint.hpp"
-#include "circuit/compiled_circuit.hpp"
+#include "session/compiled_circuit.hpp"
 #include "circuit/mps_run.hpp"
-#include "circuit/session.hpp"
+#include "session/session.hpp"
 #include "core/memory_limit.hpp"
 #include "core/thread_pool.hpp"
 #include "statevector/complex_buffer.hpp"
@@ -116,7 +116,7 @@ std::optional<std::string> state_memory_refusal(std::uint64_t n_qubits, std::uin
 // when `concurrent` differentiations' state vectors, adjoint states and (for several labels)
 // saved states cannot be held.
 SessionResult<std::shared_ptr<const CompiledCircuit>> CircuitSession::differentiable_program(std::uint64_t concurrent) {
-  SessionResult<std::shared_ptr<const CompiledCircuit>> program = program_for(/*with_measurements=*/true);
+  SessionResult<std::shared_ptr<const CompiledCircuit>> program = pure_state_program(true, "statevector");
   if (!program) return program;
   if (Status differentiable = check_differentiable((*program)->lowered().program); !differentiable) {
     return std::unexpected(SessionError::library(differentiable.error()));
@@ -128,7 +128,7 @@ SessionResult<std::shared_ptr<const CompiledCircuit>> CircuitSession::differenti
 SessionResult<std::vector<std::pair<std::string, double>>> CircuitSession::run(std::span<const double> parameters,
                                                                                 unsigned threads,
                                                                                 Cancellation* cancel) {
-  TELM_ASSIGN_OR_RETURN(const std::shared_ptr<const CompiledCircuit> program, program_for(true));
+  TELM_ASSIGN_OR_RETURN(const std::shared_ptr<const CompiledCircuit> program, pure_state_program(true, "statevector"));
   TELM_TRY(check_parameter_count(parameters.size(), program->n_params));
   TELM_TRY(check_state_fits(n_qubits_, 2));
   ComplexBuffer state = ComplexBuffer::uninitialized(std::uint64_t{1} << n_qubits_);
@@ -142,7 +142,7 @@ SessionResult<std::vector<std::pair<std::string, double>>> CircuitSession::run(s
 
 SessionResult<std::vector<std::pair<std::string, double>>> CircuitSession::run_on_chain(
     std::span<const double> parameters, Mps& chain, Cancellation* cancel) {
-  TELM_ASSIGN_OR_RETURN(const std::shared_ptr<const CompiledCircuit> program, program_for(true));
+  TELM_ASSIGN_OR_RETURN(const std::shared_ptr<const CompiledCircuit> program, pure_state_program(true, "mps"));
   TELM_TRY(check_parameter_count(parameters.size(), program->n_params));
   if (Status runs = check_runs_on_mps(program->lowered().program); !runs) {
     const auto* refused = runs.error().as<errors::NotImplemented>();
@@ -158,7 +158,7 @@ SessionResult<std::vector<std::pair<std::string, double>>> CircuitSession::run_o
 
 SessionResult<AlignedArray<double>> CircuitSession::run_batch(ParameterRows parameters, unsigned threads,
                                                               Cancellation* cancel) {
-  TELM_ASSIGN_OR_RETURN(const std::shared_ptr<const CompiledCircuit> program, program_for(true));
+  TELM_ASSIGN_OR_RETURN(const std::shared_ptr<const CompiledCircuit> program, pure_state_program(true, "statevector"));
   TELM_TRY(check_parameter_count(parameters.width, program->n_params));
   const std::uint64_t n_labels = program->labels.size();
   const bool row_parallel = n_qubits_ <= kRowParallelMaxQubits;
@@ -184,7 +184,7 @@ SessionResult<AlignedArray<double>> CircuitSession::run_batch(ParameterRows para
 
 SessionResult<AlignedArray<std::complex<double>>> CircuitSession::statevector(std::span<const double> parameters,
                                                                              unsigned threads, Cancellation* cancel) {
-  TELM_ASSIGN_OR_RETURN(const std::shared_ptr<const CompiledCircuit> program, program_for(false));
+  TELM_ASSIGN_OR_RETURN(const std::shared_ptr<const CompiledCircuit> program, pure_state_program(false, "statevector"));
   TELM_TRY(check_parameter_count(parameters.size(), program->n_params));
   TELM_TRY(check_state_fits(n_qubits_, 4));
   const std::uint64_t dim = std::uint64_t{1} << n_qubits_;
@@ -213,7 +213,7 @@ SessionResult<AlignedArray<double>> CircuitSession::probabilities(std::span<cons
     TELM_TRY(check_distinct_targets("targets", *targets, n_qubits_));
     qubits = std::move(*targets);
   }
-  TELM_ASSIGN_OR_RETURN(const std::shared_ptr<const CompiledCircuit> program, program_for(false));
+  TELM_ASSIGN_OR_RETURN(const std::shared_ptr<const CompiledCircuit> program, pure_state_program(false, "statevector"));
   TELM_TRY(check_parameter_count(parameters.size(), program->n_params));
   TELM_TRY(check_state_fits(n_qubits_, 3));
   ComplexBuffer state = ComplexBuffer::uninitialized(std::uint64_t{1} << n_qubits_);
