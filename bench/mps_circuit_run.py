@@ -22,17 +22,9 @@ import time  # noqa: E402
 import numpy as np  # noqa: E402
 
 import telm  # noqa: E402
+from workloads import brickwork  # noqa: E402
 
 CUTOFF = 1e-12
-
-
-def brickwork(n, depth, seed=1234):
-    rng = np.random.default_rng(seed)
-    ops = []
-    for layer in range(depth):
-        ops.extend(("ry", q, float(theta)) for q, theta in enumerate(rng.uniform(0.0, 2.0 * np.pi, n)))
-        ops.extend(("cx", q, None) for q in range(layer % 2, n - 1, 2))
-    return ops
 
 
 def direct(n, chi, ops):

@@ -34,11 +34,8 @@ void for_each_block_of_states(std::span<ComplexBuffer* const> states, unsigned n
     }, cancel);
     return;
   }
-  std::uint64_t high_mask = 0;
-  for (unsigned j = 0; j < shape.n_high; ++j) high_mask |= std::uint64_t{1} << shape.high[j];
-  const std::uint64_t low_mask = (std::uint64_t{1} << shape.low_bits) - 1;
-  const std::uint64_t outer_mask = ((n_bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n_bits) - 1)) &
-                                   ~high_mask & ~low_mask;
+  const std::uint64_t high_mask = shape.high_mask();
+  const std::uint64_t outer_mask = shape.outer_mask(n_bits);
   const std::uint64_t segment = std::uint64_t{1} << shape.low_bits;
   const std::uint64_t n_segments = std::uint64_t{1} << shape.n_high;
   parallel_for(n_blocks, threads, [&](std::uint64_t block) {

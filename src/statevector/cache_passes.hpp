@@ -30,6 +30,18 @@ struct CacheBlockShape {
   std::array<std::uint8_t, kMaxGatheredBits> high = {};
 
   [[nodiscard]] unsigned block_bits() const { return low_bits + n_high; }
+  // The state bits gathered above the low ones, and the bits of a state of n_bits that number
+  // the blocks (neither low nor gathered): where deposit_bits places a segment's and a block's index.
+  [[nodiscard]] std::uint64_t high_mask() const {
+    std::uint64_t mask = 0;
+    for (unsigned j = 0; j < n_high; ++j) mask |= std::uint64_t{1} << high[j];
+    return mask;
+  }
+  [[nodiscard]] std::uint64_t outer_mask(unsigned n_bits) const {
+    const std::uint64_t state_mask = n_bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n_bits) - 1;
+    const std::uint64_t low_mask = (std::uint64_t{1} << low_bits) - 1;
+    return state_mask & ~high_mask() & ~low_mask;
+  }
   // The bit of a block's local index that holds state bit `bit` (one of the block's bits).
   [[nodiscard]] unsigned local_bit(unsigned bit) const;
 };
