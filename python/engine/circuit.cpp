@@ -119,8 +119,9 @@ class EngineCircuit {
       }
       operators.push_back(std::move(m));
     }
-    unwrap(session_->add_channel(make_channel(name, strengths, targets.size(), std::move(operators)),
-                                 std::move(targets)));
+    // The count is read before the targets are moved: argument evaluation order is unspecified.
+    const std::uint64_t n_targets = targets.size();
+    unwrap(session_->add_channel(make_channel(name, strengths, n_targets, std::move(operators)), std::move(targets)));
   }
 
   void readout_error(std::uint64_t qubit, double p01, double p10) {

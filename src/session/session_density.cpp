@@ -91,6 +91,9 @@ Status density_jacobian_into(const DensityCompiled& program, std::span<const dou
 
 SessionResult<std::shared_ptr<const DensityCompiled>> CircuitSession::density_program() {
   TELM_ASSIGN_OR_RETURN(std::shared_ptr<const CompiledCircuit> source, program_for(true));
+  // One matrix that cannot be held is refused before its program of 2n qubits is made: past 31
+  // qubits that program could not even number its amplitudes.
+  TELM_TRY(check_density_fits(n_qubits_, 1));
   std::lock_guard lock(mutex_);
   if (!density_ || density_->source != source) {
     // The doubled state has 2n qubits: the default fusion is the one of that many qubits.
