@@ -119,8 +119,9 @@ class EngineCircuit {
       }
       operators.push_back(std::move(m));
     }
-    unwrap(session_->add_channel(make_channel(name, strengths, targets.size(), std::move(operators)),
-                                 std::move(targets)));
+    // The count is read before the targets are moved: argument evaluation order is unspecified.
+    const std::uint64_t n_targets = targets.size();
+    unwrap(session_->add_channel(make_channel(name, strengths, n_targets, std::move(operators)), std::move(targets)));
   }
 
   void readout_error(std::uint64_t qubit, double p01, double p10) {
@@ -227,6 +228,56 @@ class EngineCircuit {
     return to_numpy<double, 3>(std::move(out));
   }
 
+  // Density-matrix runs: the same arguments and results as the state-vector runs above, on the
+  // circuit's density matrix (noisy or not).
+  nb::dict run_density(ParamArray parameters, std::optional<std::int64_t> threads) {
+    const unsigned n_threads = resolve_threads(threads);
+    return labelled(run_released([&](Cancellation* cancel) {
+      return session_->run_density(values_of(parameters), n_threads, cancel);
+    }));
+  }
+  nb::ndarray<nb::numpy, double, nb::ndim<2>> run_batch_density(ParamRows parameters,
+                                                                std::optional<std::int64_t> threads) {
+    const unsigned n_threads = resolve_threads(threads);
+    AlignedArray<double> out = run_released([&](Cancellation* cancel) {
+      return session_->run_batch_density(rows_of(parameters), n_threads, cancel);
+    });
+    return to_numpy<double, 2>(std::move(out));
+  }
+  // (2**n, 2**n), qubit 0 the most significant bit of a row or column index.
+  nb::ndarray<nb::numpy, std::complex<double>, nb::ndim<2>> density_matrix(ParamArray parameters,
+                                                                           std::optional<std::int64_t> threads) {
+    const unsigned n_threads = resolve_threads(threads);
+    AlignedArray<std::complex<double>> out = run_released([&](Cancellation* cancel) {
+      return session_->density_matrix(values_of(parameters), n_threads, cancel);
+    });
+    return to_numpy<std::complex<double>, 2>(std::move(out));
+  }
+  nb::ndarray<nb::numpy, double, nb::ndim<1>> probabilities_density(ParamArray parameters,
+                                                                     std::optional<std::vector<std::uint64_t>> targets,
+                                                                     std::optional<std::int64_t> threads) {
+    const unsigned n_threads = resolve_threads(threads);
+    AlignedArray<double> out = run_released([&](Cancellation* cancel) {
+      return session_->probabilities_density(values_of(parameters), std::move(targets), n_threads, cancel);
+    });
+    return to_numpy<double, 1>(std::move(out));
+  }
+  nb::tuple value_and_jacobian_density(ParamArray parameters, std::optional<std::int64_t> threads) {
+    const unsigned n_threads = resolve_threads(threads);
+    ValuesAndDerivatives out = run_released([&](Cancellation* cancel) {
+      return session_->value_and_jacobian_density(values_of(parameters), n_threads, cancel);
+    });
+    return nb::make_tuple(to_numpy<double, 1>(std::move(out.values)), to_numpy<double, 2>(std::move(out.jacobian)));
+  }
+  nb::ndarray<nb::numpy, double, nb::ndim<3>> jacobian_batch_density(ParamRows parameters,
+                                                                     std::optional<std::int64_t> threads) {
+    const unsigned n_threads = resolve_threads(threads);
+    AlignedArray<double> out = run_released([&](Cancellation* cancel) {
+      return session_->jacobian_batch_density(rows_of(parameters), n_threads, cancel);
+    });
+    return to_numpy<double, 3>(std::move(out));
+  }
+
  private:
   std::unique_ptr<CircuitSession> session_;
 };
@@ -257,7 +308,17 @@ void bind_circuit(nb::module_& m) {
       .def("run_mps", &EngineCircuit::run_mps, nb::arg("parameters"), nb::arg("chi_max"), nb::arg("cutoff"),
            nb::arg("svd"))
       .def("value_and_jacobian", &EngineCircuit::value_and_jacobian, nb::arg("parameters"), nb::arg("threads").none())
-      .def("jacobian_batch", &EngineCircuit::jacobian_batch, nb::arg("parameters"), nb::arg("threads").none());
+      .def("jacobian_batch", &EngineCircuit::jacobian_batch, nb::arg("parameters"), nb::arg("threads").none())
+      // Density-matrix runs
+      .def("run_density", &EngineCircuit::run_density, nb::arg("parameters"), nb::arg("threads").none())
+      .def("run_batch_density", &EngineCircuit::run_batch_density, nb::arg("parameters"), nb::arg("threads").none())
+      .def("density_matrix", &EngineCircuit::density_matrix, nb::arg("parameters"), nb::arg("threads").none())
+      .def("probabilities_density", &EngineCircuit::probabilities_density, nb::arg("parameters"),
+           nb::arg("targets").none(), nb::arg("threads").none())
+      .def("value_and_jacobian_density", &EngineCircuit::value_and_jacobian_density, nb::arg("parameters"),
+           nb::arg("threads").none())
+      .def("jacobian_batch_density", &EngineCircuit::jacobian_batch_density, nb::arg("parameters"),
+           nb::arg("threads").none());
 
   // The package's gates: (names, canonical first; number of targets; number of angles).
   m.def("gates", [] {

@@ -183,6 +183,10 @@ Result<BlockedProgram> arrange_for_blocks(Program program, const BlockingOptions
         arranger.add_angle(shape_of(sorted, n), i);
         break;
       case ProgramStep::Kind::Channel:
+        if (const ProgramChannel& channel = lowered.channels[step.channel]; !channel.fixed_matrix.empty()) {
+          arranger.add_fixed(shape_of(channel.fixed_qubits, n), channel.fixed_matrix);
+          break;
+        }
         arranger.close_segment();
         out.stages.push_back({BlockedProgram::Stage::Kind::Channel, static_cast<std::uint32_t>(i)});
         break;

@@ -60,6 +60,8 @@ struct ProgramStep {
   std::uint32_t failure = 0;
   std::uint32_t instruction = 0;
   std::uint32_t channel = 0;
+  // AngleGate: the row's matrix complex-conjugated (a density matrix's column qubits).
+  bool conjugate = false;
 };
 
 // A channel step's operators, in ascending-target order as FixedGate matrices are: each 4**k
@@ -70,6 +72,12 @@ struct ProgramChannel {
   // A mixture of unitaries: the unitaries and their probabilities; empty for a general channel.
   std::vector<std::vector<Complex>> unitaries;
   std::vector<double> probabilities;
+  // When set, the step is this matrix on `fixed_qubits` (ascending; the matrix in that order, as a
+  // FixedGate's), arranged for blocks as a fixed gate and fused with the gates around it: how a
+  // density matrix, a state of twice the qubits, applies a channel's superoperator
+  // sum_i K_i (x) conj(K_i) or one half of a gate wider than a step. `channel` may then be null.
+  std::vector<std::uint64_t> fixed_qubits;
+  std::vector<Complex> fixed_matrix;
 };
 
 // A built circuit lowered once for the state-vector simulator: a flat list of steps that a run

@@ -49,11 +49,14 @@ std::span<const Complex> angle_gate_matrix(const Program& program, const Program
   const std::size_t entries = std::size_t{1} << (2 * step.n_targets);
   if (!step.permuted) {
     row.matrix(std::span<const double>(angles, row.n_angles), std::span<Complex>(out, entries));
-    return {out, entries};
+  } else {
+    Complex caller_order[kMaxProgramEntries];
+    row.matrix(std::span<const double>(angles, row.n_angles), std::span<Complex>(caller_order, entries));
+    for (std::size_t i = 0; i < entries; ++i) out[i] = caller_order[step.from_caller[i]];
   }
-  Complex caller_order[kMaxProgramEntries];
-  row.matrix(std::span<const double>(angles, row.n_angles), std::span<Complex>(caller_order, entries));
-  for (std::size_t i = 0; i < entries; ++i) out[i] = caller_order[step.from_caller[i]];
+  if (step.conjugate) {
+    for (std::size_t i = 0; i < entries; ++i) out[i].im = -out[i].im;
+  }
   return {out, entries};
 }
 

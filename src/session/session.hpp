@@ -85,6 +85,7 @@ struct ValuesAndDerivatives {
 };
 
 struct CompiledCircuit;
+struct DensityCompiled;
 
 // The limits of a circuit.
 inline constexpr std::uint64_t kMaxSessionQubits = 63;         // 2**n amplitudes need an index of 64 bits
@@ -167,6 +168,31 @@ class CircuitSession {
   [[nodiscard]] SessionResult<AlignedArray<double>> jacobian_batch(ParameterRows parameters, unsigned threads,
                                                                    Cancellation* cancel);
 
+  // ---- Density-matrix runs (session_density.cpp) ----
+  // The circuit, noisy or not, on its density matrix of 4**n entries, from |0...0><0...0|; read-out
+  // errors change samples only and are not read here. Sizes that cannot be held are refused
+  // (Memory) before anything is allocated. Arguments, results and row parallelism as the
+  // state-vector runs of the same names; the bits never depend on `threads`.
+  [[nodiscard]] SessionResult<std::vector<std::pair<std::string, double>>> run_density(
+      std::span<const double> parameters, unsigned threads, Cancellation* cancel);
+  [[nodiscard]] SessionResult<AlignedArray<double>> run_batch_density(ParameterRows parameters, unsigned threads,
+                                                                      Cancellation* cancel);
+  // The 2**n x 2**n matrix, row-major, qubit 0 the most significant bit of a row or column.
+  [[nodiscard]] SessionResult<AlignedArray<std::complex<double>>> density_matrix(std::span<const double> parameters,
+                                                                                unsigned threads, Cancellation* cancel);
+  // The diagonal, or its marginal on `targets` (every qubit in order when absent).
+  [[nodiscard]] SessionResult<AlignedArray<double>> probabilities_density(
+      std::span<const double> parameters, std::optional<std::vector<std::uint64_t>> targets, unsigned threads,
+      Cancellation* cancel);
+  // The values and their derivatives by the len(parameters) parameters (adjoint differentiation
+  // in the Heisenberg picture, density/density_adjoint.hpp).
+  [[nodiscard]] SessionResult<ValuesAndDerivatives> value_and_jacobian_density(std::span<const double> parameters,
+                                                                               unsigned threads, Cancellation* cancel);
+  // rows x labels x width derivatives; rows as run_batch_density.
+  [[nodiscard]] SessionResult<AlignedArray<double>> jacobian_batch_density(ParameterRows parameters, unsigned threads,
+                                                                           Cancellation* cancel);
+  // ---- end of the density-matrix runs ----
+
  private:
   CircuitSession(std::uint64_t n_qubits, bool optimize, std::int64_t fusion);
 
@@ -192,6 +218,12 @@ class CircuitSession {
   bool noisy_ = false;
   std::shared_ptr<const CompiledCircuit> with_measurements_;
   std::shared_ptr<const CompiledCircuit> gates_only_;
+
+  // ---- Density-matrix runs (session_density.cpp) ----
+  // The doubled program of the measuring program, rebuilt when that program was recompiled.
+  [[nodiscard]] SessionResult<std::shared_ptr<const DensityCompiled>> density_program();
+  std::shared_ptr<const DensityCompiled> density_;
+  // ---- end of the density-matrix runs ----
 };
 
 }  // namespace telm
