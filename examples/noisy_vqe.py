@@ -1,6 +1,6 @@
 """The VQE ansatz of examples/vqe.py under depolarizing noise: energy and fidelity against the noise.
 
-H = -J sum_i Z_i Z_{i+1} - g sum_i X_i on an open chain of 8 qubits, the ansatz of examples/vqe.py
+H = -J sum_i Z_i Z_{i+1} - g sum_i X_i on an open chain of 6 qubits, the ansatz of examples/vqe.py
 (|+...+>, then layers of ZZ rotations on every bond and X rotations on every qubit). Its parameters
 are optimised once without noise on the state vector. Then a `telm.NoiseModel` puts a depolarizing
 channel of strength p after every gate (two-qubit depolarizing after each ZZ rotation), and for
@@ -20,7 +20,7 @@ from scipy.optimize import minimize  # noqa: E402
 
 import telm  # noqa: E402
 
-N_QUBITS = 8
+N_QUBITS = 6
 J = 1.0
 G = 1.2
 LAYERS = 3

@@ -279,9 +279,9 @@ class Fuzzer:
                      src.pick([None, [0], [0, 1], [9], "0"]))
             # A lambda does not pickle (as documented); a function of the module does.
             copy = pickle.loads(pickle.dumps(model)) if callback is noise_callback else model
-            records = c._engine.records()
+            records = repr(c._engine.records())  # compared as text: NaN angles equal themselves
             noisy = call(c.with_noise, copy)
-            if c._engine.records() != records:
+            if repr(c._engine.records()) != records:
                 raise Finding(f"with_noise changed {c!r}")
             if noisy is not None and len(self.circuits) < 4:
                 self.circuits.append(noisy)

@@ -278,6 +278,42 @@ class EngineCircuit {
     return to_numpy<double, 3>(std::move(out));
   }
 
+  // Trajectory runs
+  // Sampled trajectories of a noisy circuit, trajectory i drawn from stream i of
+  // `seed`, whatever the count of trajectories and threads.
+  // (trajectories, K): row i is trajectory i's values.
+  nb::ndarray<nb::numpy, double, nb::ndim<2>> run_trajectories(ParamArray parameters, std::uint64_t trajectories,
+                                                               std::uint64_t seed,
+                                                               std::optional<std::int64_t> threads) {
+    const unsigned n_threads = resolve_threads(threads);
+    AlignedArray<double> out = run_released([&](Cancellation* cancel) {
+      return session_->run_trajectories(values_of(parameters), trajectories, seed, n_threads, cancel);
+    });
+    return to_numpy<double, 2>(std::move(out));
+  }
+
+  // (B, K): each row's mean over its trajectories.
+  nb::ndarray<nb::numpy, double, nb::ndim<2>> run_batch_trajectories(ParamRows parameters, std::uint64_t trajectories,
+                                                                     std::uint64_t seed,
+                                                                     std::optional<std::int64_t> threads) {
+    const unsigned n_threads = resolve_threads(threads);
+    AlignedArray<double> out = run_released([&](Cancellation* cancel) {
+      return session_->run_batch_trajectories(rows_of(parameters), trajectories, seed, n_threads, cancel);
+    });
+    return to_numpy<double, 2>(std::move(out));
+  }
+
+  // (shots,): the basis state of each shot's trajectory, qubit 0 most significant.
+  nb::ndarray<nb::numpy, std::uint64_t, nb::ndim<1>> sample_trajectories(ParamArray parameters, std::uint64_t shots,
+                                                                         std::uint64_t seed,
+                                                                         std::optional<std::int64_t> threads) {
+    const unsigned n_threads = resolve_threads(threads);
+    AlignedArray<std::uint64_t> out = run_released([&](Cancellation* cancel) {
+      return session_->sample_trajectories(values_of(parameters), shots, seed, n_threads, cancel);
+    });
+    return to_numpy<std::uint64_t, 1>(std::move(out));
+  }
+
  private:
   std::unique_ptr<CircuitSession> session_;
 };
@@ -318,7 +354,14 @@ void bind_circuit(nb::module_& m) {
       .def("value_and_jacobian_density", &EngineCircuit::value_and_jacobian_density, nb::arg("parameters"),
            nb::arg("threads").none())
       .def("jacobian_batch_density", &EngineCircuit::jacobian_batch_density, nb::arg("parameters"),
-           nb::arg("threads").none());
+           nb::arg("threads").none())
+      // Trajectory runs
+      .def("run_trajectories", &EngineCircuit::run_trajectories, nb::arg("parameters"), nb::arg("trajectories"),
+           nb::arg("seed"), nb::arg("threads").none())
+      .def("run_batch_trajectories", &EngineCircuit::run_batch_trajectories, nb::arg("parameters"),
+           nb::arg("trajectories"), nb::arg("seed"), nb::arg("threads").none())
+      .def("sample_trajectories", &EngineCircuit::sample_trajectories, nb::arg("parameters"), nb::arg("shots"),
+           nb::arg("seed"), nb::arg("threads").none());
 
   // The package's gates: (names, canonical first; number of targets; number of angles).
   m.def("gates", [] {

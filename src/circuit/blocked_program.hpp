@@ -111,4 +111,21 @@ struct BlockedProgram {
                                                       std::span<const double> parameters, unsigned threads,
                                                       Cancellation* cancel);
 
+// Every gate's matrix and qubit loop of a blocked program for one run's parameters.
+struct BoundGates {
+  std::vector<Complex> run_matrices;
+  std::vector<const Complex*> matrices;
+  std::vector<QubitKernel> kernels;
+};
+
+// The gates bound to `parameters`, which hold at least blocked.n_params values (unchecked).
+[[nodiscard]] BoundGates bind_gates(const BlockedProgram& blocked, std::span<const double> parameters);
+
+// Runs stages [first, end) of the program on `state` as run_blocked does, appending each
+// measurement's value to `values`; a Channel stage among them is refused (NotImplemented), so a
+// runner of channels calls this for the stretches between them. No checks of sizes.
+[[nodiscard]] Status run_blocked_stages(const BlockedProgram& blocked, const BoundGates& bound, ComplexBuffer& state,
+                                        std::size_t first, std::size_t end, unsigned threads, Cancellation* cancel,
+                                        std::vector<double>& values);
+
 }  // namespace telm

@@ -8,14 +8,9 @@
 namespace telm {
 namespace {
 
-// Every gate's matrix and qubit loop for one run's parameters.
-struct BoundGates {
-  std::vector<Complex> run_matrices;
-  std::vector<const Complex*> matrices;
-  std::vector<QubitKernel> kernels;
-};
+}  // namespace
 
-BoundGates bind(const BlockedProgram& blocked, std::span<const double> parameters) {
+BoundGates bind_gates(const BlockedProgram& blocked, std::span<const double> parameters) {
   const Program& program = blocked.program;
   BoundGates bound;
   bound.run_matrices.resize(blocked.run_entries);
@@ -55,6 +50,8 @@ BoundGates bind(const BlockedProgram& blocked, std::span<const double> parameter
   return bound;
 }
 
+namespace {
+
 // The gates of a pass on one block of `length` amplitudes, in order. A pass may hold hundreds of
 // gates, so a requested stop is looked for between them, not only between blocks.
 void apply_to_block(const QubitLoops& loops, const BlockedProgram& blocked, const BoundGates& bound,
@@ -92,19 +89,12 @@ double measure(const PauliSum& sum, const ComplexBuffer& state, unsigned threads
 
 }  // namespace
 
-Result<std::vector<double>> run_blocked(const BlockedProgram& blocked, ComplexBuffer& state,
-                                        std::span<const double> parameters, unsigned threads, Cancellation* cancel) {
-  if (parameters.size() < blocked.n_params) {
-    return fail(errors::ParameterIndexOutOfRange{.index = blocked.n_params - 1, .length = parameters.size()});
-  }
-  if (state.len() != blocked.program.system.total_dim()) {
-    return fail(errors::DimensionMismatch{blocked.program.system.total_dim(), state.len()});
-  }
-  const BoundGates bound = bind(blocked, parameters);
+Status run_blocked_stages(const BlockedProgram& blocked, const BoundGates& bound, ComplexBuffer& state,
+                          std::size_t first, std::size_t end, unsigned threads, Cancellation* cancel,
+                          std::vector<double>& values) {
   const QubitLoops& loops = active_qubit_loops();
-  std::vector<double> values;
-  values.reserve(blocked.measurements.size());
-  for (const BlockedProgram::Stage& stage : blocked.stages) {
+  for (std::size_t s = first; s < end; ++s) {
+    const BlockedProgram::Stage& stage = blocked.stages[s];
     if (cancel != nullptr && cancel->requested()) break;
     switch (stage.kind) {
       case BlockedProgram::Stage::Kind::Pass: {
@@ -125,6 +115,21 @@ Result<std::vector<double>> run_blocked(const BlockedProgram& blocked, ComplexBu
             channel_text(blocked.program, blocked.program.steps[stage.index]) + " cannot run on a pure state"});
     }
   }
+  return {};
+}
+
+Result<std::vector<double>> run_blocked(const BlockedProgram& blocked, ComplexBuffer& state,
+                                        std::span<const double> parameters, unsigned threads, Cancellation* cancel) {
+  if (parameters.size() < blocked.n_params) {
+    return fail(errors::ParameterIndexOutOfRange{.index = blocked.n_params - 1, .length = parameters.size()});
+  }
+  if (state.len() != blocked.program.system.total_dim()) {
+    return fail(errors::DimensionMismatch{blocked.program.system.total_dim(), state.len()});
+  }
+  const BoundGates bound = bind_gates(blocked, parameters);
+  std::vector<double> values;
+  values.reserve(blocked.measurements.size());
+  TELM_TRY(run_blocked_stages(blocked, bound, state, 0, blocked.stages.size(), threads, cancel, values));
   return values;
 }
 

@@ -193,6 +193,28 @@ class CircuitSession {
                                                                            Cancellation* cancel);
   // ---- end of the density-matrix runs ----
 
+  // ---- Trajectory runs (session_trajectories.cpp) ----
+  // Each trajectory is a state-vector run that applies one operator of every channel, drawn from
+  // stream i of `seed` for trajectory i: trajectory i depends on (seed, i) alone, not on the count
+  // of trajectories or on `threads`. Trajectories run one per thread, each thread with a state.
+  // trajectories x labels values: row i is trajectory i's measured values.
+  [[nodiscard]] SessionResult<AlignedArray<double>> run_trajectories(std::span<const double> parameters,
+                                                                     std::uint64_t trajectories, std::uint64_t seed,
+                                                                     unsigned threads, Cancellation* cancel);
+  // rows x labels: row b the mean over the trajectories of parameter row b, each row drawing the
+  // same streams as run_trajectories of that row.
+  [[nodiscard]] SessionResult<AlignedArray<double>> run_batch_trajectories(ParameterRows parameters,
+                                                                           std::uint64_t trajectories,
+                                                                           std::uint64_t seed, unsigned threads,
+                                                                           Cancellation* cancel);
+  // One trajectory per shot: entry s is the basis state (qubit 0 most significant) drawn from shot
+  // s's final state by the next draw of its stream. Read-out errors are not applied here.
+  [[nodiscard]] SessionResult<AlignedArray<std::uint64_t>> sample_trajectories(std::span<const double> parameters,
+                                                                               std::uint64_t shots,
+                                                                               std::uint64_t seed, unsigned threads,
+                                                                               Cancellation* cancel);
+  // ---- end of trajectory runs ----
+
  private:
   CircuitSession(std::uint64_t n_qubits, bool optimize, std::int64_t fusion);
 

@@ -74,7 +74,7 @@ def check_vqe(out):
 def check_noisy_vqe(out):
     lines = out.splitlines()
     found, exact = floats(lines[1])
-    assert exact == pytest.approx(-11.10821467, abs=1e-8)  # open 8-site chain, J = 1, g = 1.2
+    assert exact == pytest.approx(-8.26934435, abs=1e-8)  # open 6-site chain, J = 1, g = 1.2
     assert exact < found < exact + 0.05, out
     rows = [floats(line) for line in lines if re.match(r"\s+\d\.\d{3}\s", line)]
     strengths, energies, fidelities, means, errors, again = (list(column) for column in zip(*rows))

@@ -29,7 +29,7 @@ def thermal_relaxation_kraus(t1, t2, time):
     # K0 = diag(1, a) keeps rho_01 * a, K1 moves |1> to |0>, K2 takes the rest of |1>'s weight.
     a = np.exp(-time / t2)
     stay = np.exp(-time / t1)
-    return [np.diag([1, a]), np.array([[0, np.sqrt(1 - stay)], [0, 0]]), np.diag([0, np.sqrt(stay - a * a)])]
+    return [np.diag([1, a]), np.array([[0, np.sqrt(1 - stay)], [0, 0]]), np.diag([0, np.sqrt(max(stay - a * a, 0.0))])]
 
 
 # name -> (number of qubits, the Kraus operators from the strengths)
