@@ -4,8 +4,7 @@
 amplitude's index), with angles that are numbers, `Param` references to a parameter vector, or
 affine sums of them, and returns numpy arrays of its state, probabilities and samples. Noise
 channels and read-out errors (added one by one or by a `NoiseModel`) run on a density matrix or by
-sampled trajectories. `MPS`
-simulates long chains of qubits as a matrix product state. `GaussianState` models Gaussian optics
+sampled trajectories. `MPS` simulates long chains of qubits as a matrix product state. `GaussianState` models Gaussian optics
 on n modes (hbar = 2, quadratures interleaved): squeezers, phases, beam splitters,
 interferometers, loss, photon statistics and Fock probabilities.
 """
