@@ -117,6 +117,13 @@ void build_noisy_layers(NoisyCircuit& c, int layers) {
     c.channel(made(thermal_relaxation(50e-6, 70e-6, 10e-6)), {3});
     c.channel(made(pauli_channel(0.05, 0.1, 0.15)), {2});
     c.channel(made(depolarizing(1, 0.1)), {1});
+    // Damping on every qubit, as after a layer of hardware, drawn together; a gate on qubit 1 between
+    // them (as the optimizer may move one) keeps qubit 1's damping after it, the others before.
+    c.channel(made(amplitude_damping(0.25)), {0});
+    c.gate(std::make_unique<RxGate>(7), {1});
+    c.channel(made(amplitude_damping(0.35)), {2});
+    c.channel(made(amplitude_damping(0.45)), {1});
+    c.channel(made(amplitude_damping(0.55)), {3});
   }
   c.measure_all();
 }
