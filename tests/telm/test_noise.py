@@ -417,7 +417,8 @@ def test_noisy_circuits_refuse_the_pure_state_methods_naming_the_first_channel()
     for call in (c.run, c.statevector, c.probabilities, c.jacobian, c.sample, c.counts,
                  lambda: c.run_batch(np.zeros((1, 0)))):
         text = message(ValueError, call)
-        assert "amplitude_damping" in text and "method='density_matrix'" in text and "method='trajectories'" in text
+        assert "amplitude_damping" in text and "depolarizing" not in text, text  # the first channel only
+        assert "method='density_matrix'" in text and "method='trajectories'" in text
     only_readout = telm.Circuit(1)
     only_readout.readout_error(0, 0.1, 0.1)
     assert "read-out error on qubit 0" in message(ValueError, lambda: only_readout.sample(shots=3))
