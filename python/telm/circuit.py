@@ -55,9 +55,8 @@ def _generator_and_seed(seed: int | None) -> tuple[np.random.Generator, int]:
 
 
 def _trajectory_seed(seed: int | None) -> int:
-    if seed is not None:
-        return _index(seed, "seed")
-    return _generator_and_seed(None)[1]
+    """The seed a trajectory run takes, as `_generator_and_seed` picks it."""
+    return _index(seed, "seed") if seed is not None else _generator_and_seed(None)[1]
 
 
 class Circuit(GateMethods[Angle], ChannelMethods):
