@@ -156,6 +156,10 @@ def versions():
             out[name] = version(name)
         except Exception:  # noqa: BLE001 - a peer that is not installed is reported as such
             out[name] = "not installed"
+    if out["telm"] == "not installed":  # imported from a build directory on the path
+        import telm
+
+        out["telm"] = f"{getattr(telm, '__version__', '?')} from {os.path.dirname(telm.__file__)}"
     return out
 
 
