@@ -5,7 +5,7 @@
    amplitude damping (gamma = 0.02) on every qubit after every layer; exact <Z> on every qubit.
    telm run(method="density_matrix") against qiskit-aer AerSimulator(method="density_matrix") (the
    same channels as instructions, save_expectation_value) and qulacs DensityMatrix (the same channels
-   as its noise gates, Observable.get_expectation_value). Every figure is the best of three runs of
+   as its noise gates, Observable.get_expectation_value). Every figure is the best of --repeats runs of
    the simulation alone (circuits built and transpiled beforehand); the values of every simulator are
    checked against telm's. The ratio printed is telm's time over the fastest peer's (goal <= 0.5).
 2. The peak memory of a 13-qubit density-matrix run: growth of ru_maxrss in a fresh process against
@@ -14,7 +14,8 @@
 Threads: every simulator gets the same count: OMP_NUM_THREADS before import (qulacs has no other
 control), max_parallel_threads for aer, threads= for telm. Each thread count runs in its own process.
 
-  python bench/noise_density_peers.py [--threads 1 2] [--qubits 12] [--layers 10]
+  python bench/noise_density_peers.py [--threads 1 2] [--qubits 12] [--layers 10] [--repeats 3]
+                                      [--peers aer qulacs]
 """
 
 import argparse
@@ -155,22 +156,28 @@ def versions():
             out[name] = version(name)
         except Exception:  # noqa: BLE001 - a peer that is not installed is reported as such
             out[name] = "not installed"
+    if out["telm"] == "not installed":  # imported from a build directory on the path
+        import telm
+
+        out["telm"] = f"{getattr(telm, '__version__', '?')} from {os.path.dirname(telm.__file__)}"
     return out
 
 
-def speed_child(n_qubits, layers, threads):
+def speed_child(n_qubits, layers, threads, repeats, peers):
     """One thread count in this process (OMP_NUM_THREADS was set before any import)."""
     telm_call = telm_circuit(n_qubits, layers)
     results = {}
-    t, reference = best_of(3, lambda: telm_call(threads))
+    t, reference = best_of(repeats, lambda: telm_call(threads))
     results["telm"] = (t, 0.0)
-    for name, make in (("aer", lambda: aer_run(n_qubits, layers, threads)), ("qulacs", lambda: qulacs_run(n_qubits, layers))):
+    makers = {"aer": lambda: aer_run(n_qubits, layers, threads), "qulacs": lambda: qulacs_run(n_qubits, layers)}
+    for name in peers:
+        make = makers[name]
         try:
             call = make()
         except ImportError as error:
             print(f"  {name}: not available ({error})", file=sys.stderr)
             continue
-        t, values = best_of(3, call)
+        t, values = best_of(repeats, call)
         results[name] = (t, max(abs(values[k] - reference[k]) for k in reference))
     print(json.dumps(results))
 
@@ -199,21 +206,23 @@ def main():
     parser.add_argument("--qubits", type=int, default=12)
     parser.add_argument("--layers", type=int, default=10)
     parser.add_argument("--memory-qubits", type=int, default=13)
+    parser.add_argument("--repeats", type=int, default=3, help="runs per figure, the best one kept")
+    parser.add_argument("--peers", nargs="*", default=["aer", "qulacs"], choices=["aer", "qulacs"])
     parser.add_argument("--speed-child", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--memory-child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.speed_child is not None:
-        return speed_child(args.qubits, args.layers, args.speed_child)
+        return speed_child(args.qubits, args.layers, args.speed_child, args.repeats, args.peers)
     if args.memory_child:
         return memory_child(args.memory_qubits)
 
     print("versions:", ", ".join(f"{k} {v}" for k, v in versions().items()))
     print(f"{args.qubits}-qubit HEA, {args.layers} layers, depolarizing p={P_DEPOLARIZING} after every CX, "
-          f"amplitude damping gamma={GAMMA} after every layer, <Z> on every qubit (best of 3)")
+          f"amplitude damping gamma={GAMMA} after every layer, <Z> on every qubit (best of {args.repeats})")
     print(f"{'threads':>7}  {'simulator':>9}  {'seconds':>9}  {'max |diff|':>10}")
     for threads in args.threads:
-        results = child(["--speed-child", str(threads), "--qubits", str(args.qubits), "--layers", str(args.layers)],
-                        threads)
+        results = child(["--speed-child", str(threads), "--qubits", str(args.qubits), "--layers", str(args.layers),
+                         "--repeats", str(args.repeats), "--peers", *args.peers], threads)
         for name, (seconds, diff) in results.items():
             print(f"{threads:>7}  {name:>9}  {seconds:9.3f}  {diff:10.2e}")
         peers = [seconds for name, (seconds, _) in results.items() if name != "telm"]

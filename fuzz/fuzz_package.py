@@ -6,7 +6,8 @@ telm circuits: made
 by size or from OpenQASM text (also damaged), gates by method and by name with valid and wrong
 targets and angles (NaN, infinite, Params with huge indices, affine sums, wrong types), unitaries,
 Pauli strings and Hamiltonians, runs (also on an MPS), state vectors, probabilities, samples, counts,
-Jacobians (single, with values, batched), pickling; and telm.MPS chains: gates, unitaries, expectation
+Jacobians (single, with values, batched), pickling, noise channels and read-out errors with odd strengths
+and Kraus sets, noise models, density-matrix and trajectory runs, samples and Jacobians; and telm.MPS chains: gates, unitaries, expectation
 values, amplitudes, samples, entropies, state vectors and pickling, also of damaged saved states;
 chains and circuits restored by pickle.loads from hand-made states whose sizes disagree (bonds too
 wide for their qubits, data of the wrong length, unknown record kinds); zero-size arrays of huge
@@ -60,6 +61,27 @@ QASM_PROGRAMS = [
     'gate g(a) x, y { cu1(a) x, y; rx(-a*2) y; }\ng(0.3) q[2], q[0];\nbarrier q;\nmeasure q -> c;\n',
     'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg a[2];\nqreg b[2];\nu3(1,2,3) a;\nccx a[0], a[1], b[0];\nswap a, b;\n',
 ]
+
+
+CHANNELS = ["depolarizing", "bit_flip", "phase_flip", "pauli_channel", "amplitude_damping", "phase_damping",
+            "thermal_relaxation", "kraus", "readout_error"]
+METHODS = ["statevector", "density_matrix", "trajectories", "mps", "density", None]
+KRAUS_SETS = [
+    [np.eye(2)],
+    [np.sqrt(0.5) * np.eye(2), np.sqrt(0.5) * np.array([[0, 1], [1, 0]])],
+    [np.eye(4)],
+    [np.eye(2) * 0.5],
+    [np.eye(2), np.zeros((2, 2))],
+    [np.eye(3)],
+    [],
+    [[[math.nan, 0], [0, 1]]],
+    "K",
+    [np.eye(2)[0]],
+]
+
+
+def noise_callback(circuit, qubits):
+    circuit.depolarizing(qubits[:2], 0.1)
 
 
 class Fuzzer:
@@ -138,7 +160,8 @@ class Fuzzer:
         name = src.pick(["gate"] * 8 + ["unitary", "expval", "hamiltonian", "run", "statevector", "probabilities",
                                         "sample", "counts", "pickle", "repr", "run_mps", "run_batch",
                                         "probabilities_batch", "threads", "jacobian", "value_and_jacobian",
-                                        "jacobian_batch"])
+                                        "jacobian_batch"] + ["channel"] * 4 + ["noisy_run", "density_matrix",
+                                        "run_trajectories", "noisy_sample", "noisy_jacobian", "with_noise"])
         if name == "gate":
             gate = src.pick(GATES)
             method = getattr(c, gate, None) if src.chance(128) and gate.isidentifier() else None
@@ -185,12 +208,83 @@ class Fuzzer:
         elif name == "jacobian_batch":
             rows = src.pick([np.zeros((src.below(3), src.below(8))), self.parameters(), [[0.5] * src.below(8)]])
             call(c.jacobian_batch, rows)
+        elif name in ("channel", "noisy_run", "density_matrix", "run_trajectories", "noisy_sample", "noisy_jacobian",
+                      "with_noise"):
+            self.act_noise(c, name)
         elif name == "pickle":
             copy = call(pickle.loads, pickle.dumps(c))
             if copy is None or (copy.labels, copy.n_params, copy.n_qubits) != (c.labels, c.n_params, c.n_qubits):
                 raise Finding(f"pickling changed {c!r} into {copy!r}")
         else:
             repr(c)
+
+    def strength(self):
+        src = self.src
+        return src.pick([0.0, 0.1, 0.5, 1.0]) if src.chance(200) else self.src.real()
+
+    def act_noise(self, c, name):
+        src = self.src
+        method = src.pick(METHODS)
+        trajectories = src.pick([1, 3, 50, 0, -1, 2**64, 1.5])
+        seed = src.pick([None, 0, 7, -3, 2**64 - 1, 2**64, "s"])
+        if name == "channel":
+            channel = src.pick(CHANNELS)
+            if channel == "depolarizing":
+                call(c.depolarizing, self.qubits(), self.strength())
+            elif channel == "pauli_channel":
+                call(c.pauli_channel, self.qubit(), **{k: self.strength() for k in ("px", "py", "pz") if src.chance(128)})
+            elif channel == "thermal_relaxation":
+                call(c.thermal_relaxation, self.qubit(), src.pick([50.0, 1.0, 0.0, -1.0, math.inf, math.nan]),
+                     src.pick([70.0, 1.0, 200.0, 0.0, math.nan]), src.pick([1.0, 0.0, -1.0, 1e308, math.inf]))
+            elif channel == "kraus":
+                call(c.kraus, src.pick(KRAUS_SETS), self.qubits())
+            elif channel == "readout_error":
+                call(c.readout_error, self.qubit(), self.strength(), self.strength())
+            else:
+                call(getattr(c, channel), self.qubit(), self.strength())
+        elif name == "noisy_run":
+            if src.chance(128):
+                call(c.run, self.parameters(), self.threads(), method, trajectories=trajectories, seed=seed)
+            else:
+                rows = np.full((src.pick([0, 1, 3]), src.below(6)), src.real())
+                call(c.run_batch, rows, self.threads(), method, trajectories=trajectories, seed=seed)
+        elif name == "density_matrix":
+            rho = call(c.density_matrix, self.parameters(), self.threads())
+            if rho is not None and np.isfinite(rho).all():
+                # A density matrix is Hermitian with trace 1, whatever the channels.
+                if rho.shape != (2**c.n_qubits,) * 2 or abs(np.trace(rho) - 1) > 1e-9 or \
+                        np.abs(rho - rho.conj().T).max() > 1e-9:
+                    raise Finding(f"density matrix of {c!r}: shape {rho.shape}, trace {np.trace(rho)}")
+        elif name == "run_trajectories":
+            rows = call(c.run_trajectories, self.parameters(), trajectories, seed, self.threads())
+            if rows is not None and rows.shape != (trajectories, len(c.labels)):
+                raise Finding(f"run_trajectories of {c!r} has shape {rows.shape} for {trajectories} trajectories")
+        elif name == "noisy_sample":
+            shots = src.pick([0, 1, 10, 1000, -1, 1.5])
+            got = call(getattr(c, src.pick(["sample", "counts"])), self.parameters(), shots, seed, self.threads(),
+                       method)
+            if isinstance(got, np.ndarray) and got.shape != (shots, c.n_qubits):
+                raise Finding(f"sample of {c!r} has shape {got.shape} for {shots} shots")
+        elif name == "noisy_jacobian":
+            if src.chance(128):
+                call(c.value_and_jacobian, self.parameters(), self.threads(), method)
+            else:
+                call(c.jacobian_batch, np.full((src.pick([0, 1, 2]), src.below(6)), src.real()), self.threads(), method)
+        else:
+            model = telm.NoiseModel()
+            callback = src.pick([noise_callback, lambda circuit, qubits: circuit.bit_flip(qubits[0], 0.2), None])
+            call(model.add, src.pick([["cx"], "h", ["CNOT", "rx"], ["unitary"], ["nope"], [3], "u"]), callback)
+            if src.chance(128):
+                call(model.add_readout, self.strength(), self.strength(),
+                     src.pick([None, [0], [0, 1], [9], "0"]))
+            # A lambda does not pickle (as documented); a function of the module does.
+            copy = pickle.loads(pickle.dumps(model)) if callback is noise_callback else model
+            records = repr(c._engine.records())  # compared as text: NaN angles equal themselves
+            noisy = call(c.with_noise, copy)
+            if repr(c._engine.records()) != records:
+                raise Finding(f"with_noise changed {c!r}")
+            if noisy is not None and len(self.circuits) < 4:
+                self.circuits.append(noisy)
 
     def make_chain(self):
         src = self.src
@@ -265,8 +359,9 @@ class Fuzzer:
                 raise Finding(f"chain {m!r} broken")
         for c in self.circuits:  # every circuit stays usable
             if c.n_qubits <= 5 and c.n_params < 10:
-                state = call(c.statevector, np.zeros(c.n_params))
-                if state is None or state.shape != (2**c.n_qubits,):
+                noisy = c._engine.noisy
+                state = call(c.density_matrix if noisy else c.statevector, np.zeros(c.n_params))
+                if state is None or state.shape != (2**c.n_qubits,) * (2 if noisy else 1):
                     raise Finding(f"no state for {c!r}")
 
 
@@ -340,6 +435,17 @@ RECORDS = [
     ("measure", "z", [(1.0, "Z", [0])]),
     ("measure", "z", [(1.0, "Q", [0])]),
     ("measurement", "z", [(1.0, "Z", [0])]),
+    ("channel", "depolarizing", [0.1], [], [0, 1]),
+    ("channel", "bit_flip", [1.5], [], [0]),
+    ("channel", "thermal_relaxation", [1.0, 3.0, 1.0], [], [0]),
+    ("channel", "kraus", [], [[1, 0, 0, 1]], [0]),
+    ("channel", "kraus", [], [[1, 0, 0, 1, 0]], [0]),
+    ("channel", "kraus", [], "x", [0]),
+    ("channel", "frob", [0.1], [], [0]),
+    ("channel", "bit_flip", [0.1], [], [0], 1),
+    ("readout", 0, 0.1, 0.2),
+    ("readout", 0, 0.1, math.nan),
+    ("readout", 2**64, 0.1, 0.2),
     ("gateX",),
     (),
     "gate",
@@ -359,6 +465,8 @@ def tampered_circuits(src):
     if circuit is not None and circuit.n_qubits <= 5:
         call(circuit.run, np.zeros(circuit.n_params))
         call(circuit.statevector, np.zeros(circuit.n_params))
+        call(circuit.density_matrix, np.zeros(circuit.n_params))
+        call(circuit.sample, np.zeros(circuit.n_params), 5, 1, None, "trajectories")
 
 
 def huge_empty(src):

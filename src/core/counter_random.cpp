@@ -26,14 +26,15 @@ std::array<std::uint32_t, 4> philox4x32(std::array<std::uint32_t, 4> c, std::arr
   return c;
 }
 
-double CounterStream::next_unit() noexcept {
+double CounterStream::unit_at(std::uint64_t draw) const noexcept {
   const std::array<std::uint32_t, 4> out = philox4x32(
       {static_cast<std::uint32_t>(stream_), static_cast<std::uint32_t>(stream_ >> 32),
-       static_cast<std::uint32_t>(draw_), static_cast<std::uint32_t>(draw_ >> 32)},
+       static_cast<std::uint32_t>(draw), static_cast<std::uint32_t>(draw >> 32)},
       {static_cast<std::uint32_t>(seed_), static_cast<std::uint32_t>(seed_ >> 32)});
-  ++draw_;
   const std::uint64_t bits = (std::uint64_t{out[1]} << 32) | out[0];
   return static_cast<double>(bits >> 11) * 0x1p-53;
 }
+
+double CounterStream::next_unit() noexcept { return unit_at(draw_++); }
 
 }  // namespace telm

@@ -20,6 +20,8 @@ class CounterStream {
 
   // Uniform in [0, 1): the top 53 bits of the next draw's first 64 bits.
   [[nodiscard]] double next_unit() noexcept;
+  // Draw `draw` of the stream, whichever draws were taken: what next_unit gives as draw `draw`.
+  [[nodiscard]] double unit_at(std::uint64_t draw) const noexcept;
   // How many draws were taken.
   [[nodiscard]] std::uint64_t draws() const noexcept { return draw_; }
 

@@ -198,18 +198,18 @@ ChannelResult kraus_channel(std::uint64_t n_targets, std::vector<ComplexMatrix> 
   if (n_targets != 1 && n_targets != 2) {
     return refuse("targets", std::to_string(n_targets) + " qubit(s) given, a Kraus channel acts on 1 or 2");
   }
-  if (kraus.empty()) return refuse("kraus", "no Kraus operators given");
+  if (kraus.empty()) return refuse("operators", "no Kraus operators given");
   const std::uint64_t dim = std::uint64_t{1} << n_targets;
   for (std::size_t i = 0; i < kraus.size(); ++i) {
     const ComplexMatrix& k = kraus[i];
     if (k.dim != dim || k.data.size() != dim * dim) {
-      return refuse("kraus", "operator " + std::to_string(i) + " is " + std::to_string(k.dim) + " x " +
+      return refuse("operators", "operator " + std::to_string(i) + " is " + std::to_string(k.dim) + " x " +
                                  std::to_string(k.dim) + ", expected " + std::to_string(dim) + " x " +
                                  std::to_string(dim) + " for " + std::to_string(n_targets) + " target(s)");
     }
     for (const Complex& z : k.data) {
       if (!std::isfinite(z.re) || !std::isfinite(z.im)) {
-        return refuse("kraus", "operator " + std::to_string(i) + " has an entry that is not finite");
+        return refuse("operators", "operator " + std::to_string(i) + " has an entry that is not finite");
       }
     }
   }
@@ -222,7 +222,7 @@ ChannelResult kraus_channel(std::uint64_t n_targets, std::vector<ComplexMatrix> 
     }
   }
   if (!(deviation <= kTracePreservingTolerance)) {
-    return refuse("kraus", "sum of K^dagger K differs from the identity by " + number_text(deviation) +
+    return refuse("operators", "sum of K^dagger K differs from the identity by " + number_text(deviation) +
                                " (more than " + number_text(kTracePreservingTolerance) + "): not trace preserving");
   }
   return finish("kraus", static_cast<std::uint8_t>(n_targets), std::move(kraus));

@@ -3,6 +3,7 @@
 
 #include "session/compiled_circuit.hpp"
 #include "session/session.hpp"
+#include "trajectories/channel_gathering.hpp"
 #include "trajectories/trajectory_run.hpp"
 
 // The session's runs of sampled trajectories: each checks its arguments and the memory of one
@@ -44,6 +45,14 @@ SessionStatus check_states_fit(std::uint64_t n_qubits, unsigned threads, std::ui
   return {};
 }
 
+// The compiled program arranged for trajectories (its damping-like channels gathered).
+SessionResult<BlockedProgram> trajectory_program(const CompiledCircuit& compiled, unsigned fusion_width) {
+  Result<BlockedProgram> arranged =
+      arrange_for_trajectories(compiled.lowered().program, BlockingOptions{.fusion_width = fusion_width});
+  if (!arranged) return std::unexpected(SessionError::library(arranged.error()));
+  return std::move(*arranged);
+}
+
 }  // namespace
 
 SessionResult<AlignedArray<double>> CircuitSession::run_trajectories(std::span<const double> parameters,
@@ -56,7 +65,8 @@ SessionResult<AlignedArray<double>> CircuitSession::run_trajectories(std::span<c
   const std::uint64_t n_labels = program->labels.size();
   TELM_ASSIGN_OR_RETURN(AlignedArray<double> out,
                         allocate<double>("run_trajectories: a result", {trajectories, n_labels}));
-  const Status ran = telm::run_trajectories(program->lowered(), internal_parameters(parameters), trajectories, seed,
+  TELM_ASSIGN_OR_RETURN(const BlockedProgram arranged, trajectory_program(*program, fusion_width_));
+  const Status ran = telm::run_trajectories(arranged, internal_parameters(parameters), trajectories, seed,
                                             threads, cancel, std::span(out.get(), trajectories * n_labels));
   if (!ran) return std::unexpected(SessionError::library(ran.error()));
   return out;
@@ -75,12 +85,13 @@ SessionResult<AlignedArray<double>> CircuitSession::run_batch_trajectories(Param
                         allocate<double>("run_batch_trajectories: a result", {parameters.rows, n_labels}));
   TELM_ASSIGN_OR_RETURN(AlignedArray<double> rows,
                         allocate<double>("run_batch_trajectories: a row's trajectories", {trajectories, n_labels}));
+  TELM_ASSIGN_OR_RETURN(const BlockedProgram arranged, trajectory_program(*program, fusion_width_));
   // Rows one after another, the threads over each row's trajectories; the mean sums in
   // trajectory order, so its bits do not depend on the threads either.
   for (std::uint64_t row = 0; row < parameters.rows; ++row) {
     const std::vector<double> values =
         internal_parameters(std::span(parameters.data + row * parameters.width, parameters.width));
-    const Status ran = telm::run_trajectories(program->lowered(), values, trajectories, seed, threads, cancel,
+    const Status ran = telm::run_trajectories(arranged, values, trajectories, seed, threads, cancel,
                                               std::span(rows.get(), trajectories * n_labels));
     if (!ran) return std::unexpected(SessionError::library(ran.error()));
     for (std::uint64_t k = 0; k < n_labels; ++k) {
@@ -101,7 +112,8 @@ SessionResult<AlignedArray<std::uint64_t>> CircuitSession::sample_trajectories(s
   TELM_TRY(check_states_fit(n_qubits_, threads, shots));
   TELM_ASSIGN_OR_RETURN(AlignedArray<std::uint64_t> out,
                         allocate<std::uint64_t>("sample_trajectories: a result", {shots}));
-  const Status ran = telm::sample_trajectories(program->lowered(), internal_parameters(parameters), shots, seed,
+  TELM_ASSIGN_OR_RETURN(const BlockedProgram arranged, trajectory_program(*program, fusion_width_));
+  const Status ran = telm::sample_trajectories(arranged, internal_parameters(parameters), shots, seed,
                                                threads, cancel, std::span(out.get(), shots));
   if (!ran) return std::unexpected(SessionError::library(ran.error()));
   return out;

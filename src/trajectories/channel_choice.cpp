@@ -24,13 +24,20 @@ void for_each_base(std::uint64_t total, const ProgramStep& step, Body body) {
   }
 }
 
-bool is_identity(std::span<const Complex> matrix, std::size_t dim) {
+// A unitary that only multiplies the state by a number of modulus 1 (within rounding: the
+// channel's unitaries are its Kraus operators divided by their norms, so the identity may come out
+// as 0.9999999999999999 I). Skipping it changes a trajectory by a global phase at most.
+bool is_global_phase(std::span<const Complex> matrix, std::size_t dim) {
+  constexpr double kTolerance = 1e-12;
+  const Complex d = matrix[0];
   for (std::size_t j = 0; j < dim; ++j) {
     for (std::size_t k = 0; k < dim; ++k) {
-      if (matrix[j * dim + k] != Complex{j == k ? 1.0 : 0.0, 0.0}) return false;
+      const Complex e = matrix[j * dim + k];
+      const Complex want = j == k ? d : Complex{};
+      if (std::abs(e.re - want.re) > kTolerance || std::abs(e.im - want.im) > kTolerance) return false;
     }
   }
-  return true;
+  return std::abs(std::hypot(d.re, d.im) - 1.0) <= kTolerance;
 }
 
 }  // namespace
@@ -125,7 +132,31 @@ ChannelPlan plan_channel(const ProgramChannel& channel, const ProgramStep& step)
   plan.mixture = !channel.unitaries.empty();
   for (const std::vector<Complex>& u : channel.unitaries) {
     plan.kernels.push_back(choose_qubit_kernel(u));
-    plan.identity.push_back(is_identity(u, plan.dim));
+    plan.identity.push_back(is_global_phase(u, plan.dim));
+  }
+  if (plan.mixture) return plan;
+  // M_i = K_i^dagger K_i: (M_i)_jk = sum_r conj(K_rj) K_rk.
+  const std::size_t dim = plan.dim;
+  plan.diagonal_povm = true;
+  for (const std::vector<Complex>& k : channel.kraus) {
+    bool diagonal = true;
+    for (std::size_t j = 0; j < dim; ++j) {
+      for (std::size_t c = 0; c < dim; ++c) {
+        if (j != c && k[j * dim + c] != Complex{}) diagonal = false;
+        double re = 0.0, im = 0.0;
+        for (std::size_t r = 0; r < dim; ++r) {
+          const Complex a = k[r * dim + j], b = k[r * dim + c];
+          re += a.re * b.re + a.im * b.im;
+          im += a.re * b.im - a.im * b.re;
+        }
+        if (j == c) {
+          plan.povm.push_back(re);
+        } else if (re != 0.0 || im != 0.0) {
+          plan.diagonal_povm = false;
+        }
+      }
+    }
+    plan.kraus_diagonal.push_back(diagonal);
   }
   return plan;
 }

@@ -31,20 +31,28 @@ void kraus_weights(const ProgramChannel& channel, std::size_t dim, const Complex
 [[nodiscard]] std::size_t pick_index(std::span<const double> weights, double u);
 
 // A channel's operators as a trajectory applies them: for a mixture of unitaries, each unitary
-// with its loop and whether it is the identity (skipped); for a general channel, nothing (the
+// with its loop and whether it is the identity up to a global phase (skipped); for a general channel, nothing (the
 // operator is scaled per trajectory).
 struct ChannelPlan {
   std::size_t dim = 2;
   bool mixture = false;
   std::vector<QubitKernel> kernels;
   std::vector<bool> identity;
+  // A general channel whose K_i^dagger K_i are all diagonal (amplitude and phase damping, thermal
+  // relaxation, ...): the probability of K_i is then sum_x |psi_x|^2 povm[i * dim + x_t], x_t the
+  // targets' bits of x, so channels of this kind on disjoint qubits are drawn together from one
+  // basis state (channel_group.hpp). `kraus_diagonal[i]`: K_i itself is diagonal.
+  bool diagonal_povm = false;
+  std::vector<double> povm;
+  std::vector<bool> kraus_diagonal;
 };
 
 [[nodiscard]] ChannelPlan plan_channel(const ProgramChannel& channel, const ProgramStep& step);
 
 // Applies one operator of the channel to the state, chosen by `u` (uniform in [0, 1)): a unitary
 // with its mixture probability, no norm computed; a Kraus operator K_i with probability
-// |K_i psi|^2 / |psi|^2, applied as K_i / |K_i psi|, which leaves the state normalised.
+// |K_i psi|^2 / |psi|^2, applied as K_i / |K_i psi|, which leaves the state normalised (whatever
+// its norm was before).
 void apply_channel(const ProgramChannel& channel, const ChannelPlan& plan, const ProgramStep& step,
                    ComplexBuffer& state, double u);
 

@@ -71,6 +71,21 @@ def check_vqe(out):
     assert adjoint == pytest.approx(shifted, abs=1e-7)  # the same steps with either gradient
 
 
+def check_noisy_vqe(out):
+    lines = out.splitlines()
+    found, exact = floats(lines[1])
+    assert exact == pytest.approx(-8.26934435, abs=1e-8)  # open 6-site chain, J = 1, g = 1.2
+    assert exact < found < exact + 0.05, out
+    rows = [floats(line) for line in lines if re.match(r"\s+\d\.\d{3}\s", line)]
+    strengths, energies, fidelities, means, errors, again = (list(column) for column in zip(*rows))
+    assert strengths[0] == 0 and energies[0] == pytest.approx(found, abs=1e-5) and fidelities[0] == pytest.approx(1)
+    # More noise: a higher energy and a lower fidelity; re-optimising under the noise helps.
+    assert energies == sorted(energies) and fidelities == sorted(fidelities, reverse=True)
+    assert all(a <= e + 1e-5 for a, e in zip(again, energies))
+    assert all(abs(m - e) <= 5 * s + 1e-5 for m, e, s in zip(means, energies, errors))
+    assert lines[-1] == "wrote noisy_vqe.png"
+
+
 def check_dask_sweep(out):
     assert "10000 parameter vectors in 5 tasks" in out and "identical to the local run_batch: True" in out, out
 
@@ -86,6 +101,7 @@ CHECKS = {
     "mps_quench.py": check_quench,
     "vqe.py": check_vqe,
     "dask_sweep.py": check_dask_sweep,
+    "noisy_vqe.py": check_noisy_vqe,
 }
 
 

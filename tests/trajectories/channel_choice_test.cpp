@@ -18,6 +18,7 @@
 #include "dense_reference.hpp"
 #include "noise/channel.hpp"
 #include "trajectories/channel_choice.hpp"
+#include "trajectories/channel_group.hpp"
 
 namespace telm {
 namespace {
@@ -166,6 +167,69 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {2, 1}}),
     [](const ::testing::TestParamInfo<ChannelCase>& info) { return info.param.name; });
+
+TEST(ChannelChoice, ChannelsDrawnTogetherFollowTheNormsOfTheirProducts) {
+  // Damping on qubit 0 and a two-qubit Kraus set on [2, 1]: disjoint, each K^dagger K diagonal.
+  CircuitBuilder builder(SystemDescription::from_qubits(3).value(), false);
+  const std::vector<std::pair<ChannelResult, Targets>> channels = {
+      {amplitude_damping(0.45), {0}},
+      {kraus_channel(2, {two_qubit_kraus(std::sqrt(0.3), std::sqrt(0.6)), two_qubit_kraus(std::sqrt(0.7), std::sqrt(0.4))}),
+       {2, 1}}};
+  std::vector<std::shared_ptr<const QuantumChannel>> held;
+  for (const auto& [made, targets] : channels) {
+    ASSERT_TRUE(made.has_value());
+    held.push_back(std::make_shared<const QuantumChannel>(*made));
+    ASSERT_TRUE(builder.apply_operator(std::make_unique<ChannelOperator>(held.back()), targets));
+  }
+  const Circuit circuit = std::move(builder).build();
+  const Program program = lower(circuit);
+  std::vector<ChannelPlan> plans;
+  std::vector<GroupMember> members(2);
+  for (std::size_t j = 0; j < 2; ++j) plans.push_back(plan_channel(program.channels[j], program.steps[j]));
+  for (std::size_t j = 0; j < 2; ++j) {
+    ASSERT_TRUE(plans[j].diagonal_povm) << j;
+    members[j] = {&program.channels[j], &plans[j], &program.steps[j], 0.0};
+  }
+
+  const ComplexBuffer start = random_state(3, 5);
+  const std::vector<std::complex<double>> psi = dense(start);
+  // The joint outcomes (a, b): K_a on qubit 0 after K_b on [2, 1], normalised, and their probabilities.
+  std::vector<std::vector<std::complex<double>>> outcomes;
+  std::vector<double> expected;
+  for (std::size_t a = 0; a < 2; ++a) {
+    for (std::size_t b = 0; b < 2; ++b) {
+      std::vector<std::complex<double>> out =
+          apply_dense(3, held[0]->kraus[a].data, channels[0].second,
+                      apply_dense(3, held[1]->kraus[b].data, channels[1].second, psi));
+      expected.push_back(squared_norm(out));
+      outcomes.push_back(std::move(out));
+    }
+  }
+  constexpr int kDraws = 20000;
+  CounterStream stream(3, 1);
+  std::vector<double> observed(4);
+  for (int d = 0; d < kDraws; ++d) {
+    ComplexBuffer state = start;
+    members[0].u = stream.next_unit();
+    members[1].u = stream.next_unit();
+    std::vector<std::size_t> chosen(2);
+    const double norm2 = apply_channel_group(members, state, 1.0, stream.next_unit(), chosen);
+    const std::size_t outcome = chosen[0] * 2 + chosen[1];
+    // The state is K_a K_b psi itself, its squared norm returned.
+    const std::vector<std::complex<double>> got = dense(state);
+    double distance = 0.0;
+    for (std::size_t x = 0; x < got.size(); ++x) distance += std::norm(got[x] - outcomes[outcome][x]);
+    ASSERT_LT(distance, 1e-24) << "draw " << d;
+    ASSERT_NEAR(norm2, expected[outcome], 1e-14);
+    observed[outcome] += 1.0;
+  }
+  double chi_square = 0.0;
+  for (std::size_t o = 0; o < 4; ++o) {
+    chi_square += (observed[o] - kDraws * expected[o]) * (observed[o] - kDraws * expected[o]) / (kDraws * expected[o]);
+  }
+  // The 99.9th percentile of chi-square with 3 degrees of freedom is 16.3.
+  EXPECT_LT(chi_square, 16.3);
+}
 
 TEST(ChannelChoice, TheTargetDensityIsThePartialTrace) {
   const ComplexBuffer state = random_state(3, 7);

@@ -3,6 +3,7 @@
 // A dense density-matrix simulator of a few qubits, written plainly for the tests: the exact
 // values the trajectories' means must approach. Matrices number their targets' basis states with
 // the first target as the most significant bit; qubit 0 is the most significant bit of the state.
+#include <bit>
 #include <complex>
 #include <cstdint>
 #include <span>

@@ -16,6 +16,7 @@
 #include "gates/catalogue_gates.hpp"
 #include "noise/channel.hpp"
 #include "statevector/pauli_sum.hpp"
+#include "trajectories/channel_gathering.hpp"
 #include "trajectories/trajectory_run.hpp"
 
 namespace telm {
@@ -77,9 +78,12 @@ class NoisyCircuit {
     exact_.push_back(reference_.pauli(bit(0) | bit(1), 0) + 0.5 * reference_.pauli(0, bit(0) | bit(n_ - 1)));
   }
 
-  [[nodiscard]] BlockedProgram arrange(unsigned fusion_width) {
+  // As the pure state runs it, or (gathered) with the damping-like channels gathered.
+  [[nodiscard]] BlockedProgram arrange(unsigned fusion_width, bool gathered = false) {
     circuit_ = std::make_unique<Circuit>(std::move(builder_).build());
-    Result<BlockedProgram> blocked = arrange_for_blocks(lower(*circuit_), BlockingOptions{.fusion_width = fusion_width});
+    const BlockingOptions options{.fusion_width = fusion_width};
+    Result<BlockedProgram> blocked =
+        gathered ? arrange_for_trajectories(lower(*circuit_), options) : arrange_for_blocks(lower(*circuit_), options);
     EXPECT_TRUE(blocked.has_value()) << blocked.error().message();
     return std::move(*blocked);
   }
@@ -117,6 +121,13 @@ void build_noisy_layers(NoisyCircuit& c, int layers) {
     c.channel(made(thermal_relaxation(50e-6, 70e-6, 10e-6)), {3});
     c.channel(made(pauli_channel(0.05, 0.1, 0.15)), {2});
     c.channel(made(depolarizing(1, 0.1)), {1});
+    // Damping on every qubit, as after a layer of hardware, drawn together; a gate on qubit 1 between
+    // them (as the optimizer may move one) keeps qubit 1's damping after it, the others before.
+    c.channel(made(amplitude_damping(0.25)), {0});
+    c.gate(std::make_unique<RxGate>(7), {1});
+    c.channel(made(amplitude_damping(0.35)), {2});
+    c.channel(made(amplitude_damping(0.45)), {1});
+    c.channel(made(amplitude_damping(0.55)), {3});
   }
   c.measure_all();
 }
@@ -154,13 +165,17 @@ TEST(Trajectories, WithoutChannelsEveryTrajectoryHasTheStateVectorsValues) {
   }
 }
 
-TEST(Trajectories, TheMeanApproachesTheExactValuesAsOneOverRootT) {
+// Within 5 standard errors of the exact values, for the program as the pure state runs it and
+// with its damping-like channels gathered (drawn together, gates fused across them).
+class TrajectoryMeans : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TrajectoryMeans, ApproachTheExactValuesAsOneOverRootT) {
   NoisyCircuit c(4, layer_parameters());
   build_noisy_layers(c, 2);
-  const BlockedProgram blocked = c.arrange(2);
+  const BlockedProgram blocked = c.arrange(2, GetParam());
   const std::size_t k = c.exact().size();
-  // The largest error in standard errors, and the largest standard error, for T and 16 T.
-  double worst_deviation[2] = {}, widest_error[2] = {};
+  // The largest standard error for T and 16 T trajectories.
+  double widest_error[2] = {};
   const std::uint64_t counts[2] = {500, 8000};
   for (int run = 0; run < 2; ++run) {
     const std::uint64_t count = counts[run];
@@ -173,16 +188,20 @@ TEST(Trajectories, TheMeanApproachesTheExactValuesAsOneOverRootT) {
       }
       const double mean = sum / count;
       const double standard_error = std::sqrt(std::max(squares / count - mean * mean, 1e-12) / (count - 1));
-      const double deviation = std::abs(mean - c.exact()[j]) / standard_error;
-      EXPECT_LT(deviation, 5.0) << "value " << j << " over " << count << ": mean " << mean << ", exact "
-                                << c.exact()[j] << ", standard error " << standard_error;
-      worst_deviation[run] = std::max(worst_deviation[run], deviation);
+      EXPECT_LT(std::abs(mean - c.exact()[j]) / standard_error, 5.0)
+          << "value " << j << " over " << count << ": mean " << mean << ", exact " << c.exact()[j]
+          << ", standard error " << standard_error;
       widest_error[run] = std::max(widest_error[run], standard_error);
     }
   }
   // Sixteen times the trajectories: a standard error four times smaller (within sampling).
   EXPECT_NEAR(widest_error[0] / widest_error[1], 4.0, 0.6);
 }
+
+INSTANTIATE_TEST_SUITE_P(Arrangements, TrajectoryMeans, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Gathered") : std::string("AsLowered");
+                         });
 
 TEST(Trajectories, EveryTrajectoryIsTheSameForAnyThreadCountAndTrajectoryCount) {
   NoisyCircuit c(4, layer_parameters());
@@ -203,7 +222,7 @@ TEST(Trajectories, EveryTrajectoryIsTheSameForAnyThreadCountAndTrajectoryCount) 
 TEST(Trajectories, SamplesFollowTheDensityMatrixDiagonalForAnyThreadCount) {
   NoisyCircuit c(4, layer_parameters());
   build_noisy_layers(c, 1);
-  const BlockedProgram blocked = c.arrange(2);
+  const BlockedProgram blocked = c.arrange(2, true);
   constexpr std::uint64_t kShots = 20000;
   std::vector<std::uint64_t> shots(kShots);
   ASSERT_TRUE(sample_trajectories(blocked, c.parameters(), kShots, 5, 2, nullptr, shots));
