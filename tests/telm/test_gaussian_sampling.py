@@ -287,3 +287,24 @@ def test_ctrl_c_stops_sampling_within_milliseconds():
     out = interrupt_when_ready(child, wait=0.5, timeout=120)
     assert out.startswith("interrupted"), out
     assert float(out.split()[1]) < 0.5 + 0.25, out
+
+
+@pytest.mark.parametrize(("sampler", "shots"), [("sample_photons", 300), ("sample_threshold", 3000)])
+def test_sampling_releases_the_interpreter_lock_and_refuses_measurements_meanwhile(sampler, shots):
+    import threading
+
+    g = boson_sampler(12, "mixed")
+    result = []
+    worker = threading.Thread(target=lambda: result.append(getattr(g, sampler)(shots, seed=1, threads=1)))
+    worker.start()
+    spins, refused = 0, 0
+    while worker.is_alive():
+        spins += 1
+        try:
+            g.measure_homodyne(0, "x", select=0.0)
+        except RuntimeError as error:
+            assert "in use" in str(error)
+            refused += 1
+    worker.join()
+    assert result and result[0].shape == (shots, 12)
+    assert spins > 100 and refused > 0
