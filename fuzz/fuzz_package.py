@@ -506,6 +506,10 @@ REALS = [0.0, 0.5, -1.0, 1e308, -1e308, math.nan, math.inf, 2**70, "1", None, 1j
 COMPLEXES = [0.3 + 0.2j, 1, complex("nan"), complex(1e308, 1e308), "1j", None]
 UNITARIES = [[[1]], [[0, 1], [1, 0]], [[1, 0], [0, 1j]], [[2, 0], [0, 1]], [[1, 0, 0]], "U", [[math.nan]]]
 PATTERNS = [[0, 0, 0], [1, 0, 1], [2, 1, 0], [1], [-1, 0, 0], [2**64, 0, 0], [30, 0, 0], "101", [0.5, 0, 0]]
+CLICKS = [[0, 0, 0], [1, 1, 1], [1, 0, 1], [2, 0, 0], [1], [-1, 0, 0], [2**64, 0, 0], "101", [True, 0, 1], [None]]
+SHOTS = [0, 1, 7, -1, 2**64, 2**62, "3", None]
+SEEDS = [None, 0, 7, -1, 2**64 - 1, 2**64, "1", 1.5]
+MODE_LISTS = [[0], [1, 0], [0, 0], [], [5], [-1], "0", None, [2**64], [0, 1, 2]]
 
 
 def gaussian_session(src):
@@ -515,7 +519,8 @@ def gaussian_session(src):
     other = telm.GaussianState(state.n_modes)
     for _ in range(src.below(16)):
         name = src.pick(["rotate", "squeeze", "displace", "beamsplitter", "two_mode_squeeze", "interferometer",
-                         "loss", "read", "homodyne", "fock_prob", "fidelity", "pickle"])
+                         "loss", "read", "homodyne", "fock_prob", "fidelity", "pickle", "sample_photons",
+                         "sample_threshold", "threshold_prob", "measure_homodyne", "measure_photons", "reduced"])
         if name in ("rotate", "squeeze"):
             call(getattr(state, name), src.pick(MODES), src.pick(REALS))
         elif name == "displace":
@@ -537,6 +542,23 @@ def gaussian_session(src):
             call(state.fock_prob, src.pick(PATTERNS)[: state.n_modes] if src.below(2) else src.pick(PATTERNS))
         elif name == "fidelity":
             call(state.fidelity, src.pick([other, state, None, telm.GaussianState(4)]))
+        elif name == "sample_photons":
+            # Cutoffs of at most 3 keep the hafnians small whatever the state holds.
+            call(state.sample_photons, src.pick(SHOTS), src.pick([0, 1, 3, -1, "2", None]), src.pick(SEEDS),
+                 src.pick([None, 1, 2, 0]))
+        elif name == "sample_threshold":
+            call(state.sample_threshold, src.pick(SHOTS), src.pick(SEEDS), src.pick([None, 1, 2, 0]))
+        elif name == "threshold_prob":
+            call(state.threshold_prob, src.pick(CLICKS)[: state.n_modes] if src.below(2) else src.pick(CLICKS))
+        elif name == "measure_homodyne":
+            call(state.measure_homodyne, src.pick(MODES), src.pick(["x", "p", "q", None]), src.pick(SEEDS),
+                 src.pick([None, *REALS]))
+        elif name == "measure_photons":
+            call(state.measure_photons, src.pick(MODE_LISTS), src.pick(SEEDS))
+        elif name == "reduced":
+            reduced = call(state.reduced, src.pick(MODE_LISTS))
+            if reduced is not None and src.below(2):
+                state = reduced
         else:
             state = pickle.loads(pickle.dumps(state))
     if state.means().shape != (2 * state.n_modes,) or state.cov().shape != (2 * state.n_modes,) * 2:

@@ -4,6 +4,7 @@
 #include <complex>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +20,15 @@
 #include "bindings.hpp"
 #include "memory_errors.hpp"
 #include "numpy_buffer.hpp"
+#include "run_control.hpp"
 #include "cv/fock_probability.hpp"
+#include "cv/gaussian_conditioning.hpp"
 #include "cv/gaussian_readouts.hpp"
+#include "cv/gaussian_sampling.hpp"
 #include "cv/phase_space_state.hpp"
+#include "cv/reduced_state.hpp"
+#include "cv/shot_stream.hpp"
+#include "cv/torontonian.hpp"
 #include "core/memory_limit.hpp"
 
 namespace nb = nanobind;
@@ -257,6 +264,133 @@ class EngineGaussianState {
     return *probability;
   }
 
+  EngineGaussianState reduced(const std::vector<std::uint64_t>& modes) const {
+    if (modes.empty()) raise(PyExc_ValueError, "argument 'modes': empty; a state needs at least one mode");
+    return EngineGaussianState(reduced_state(state_, distinct_modes("modes", modes)));
+  }
+
+  double threshold_prob(const std::vector<std::uint64_t>& pattern) {
+    if (pattern.size() != n_modes()) {
+      raise(PyExc_ValueError, "argument 'pattern': " + std::to_string(pattern.size()) + " entries for " +
+                                  std::to_string(n_modes()) + " modes");
+    }
+    std::vector<std::uint8_t> clicks(pattern.size());
+    std::size_t clicking = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      if (pattern[i] > 1) {
+        raise(PyExc_ValueError, "argument 'pattern': entry " + std::to_string(i) + " is " + std::to_string(pattern[i]) +
+                                    ", not 0 (dark) or 1 (click)");
+      }
+      clicks[i] = static_cast<std::uint8_t>(pattern[i]);
+      clicking += pattern[i];
+    }
+    if (clicking > max_threshold_clicks) {
+      raise(PyExc_ValueError, "argument 'pattern': " + std::to_string(clicking) + " clicks need 2^" +
+                                  std::to_string(clicking) + " terms; at most " + std::to_string(max_threshold_clicks) +
+                                  " clicks are computed");
+    }
+    Reading reading(*this);
+    SignalCancellation cancel;
+    std::optional<double> probability;
+    {
+      nb::gil_scoped_release released;
+      probability = threshold_probability(state_, clicks, [&cancel] { return cancel.get()->check(); });
+    }
+    cancel.raise_if_stopped();
+    return *probability;
+  }
+
+  nb::ndarray<nb::numpy, std::int64_t, nb::ndim<2>> sample_photons(std::uint64_t shots, std::uint64_t cutoff,
+                                                                   std::optional<std::uint64_t> seed,
+                                                                   std::optional<std::int64_t> threads) {
+    if (cutoff == 0) raise(PyExc_ValueError, "argument 'cutoff': 0; at least 1 (the vacuum alone)");
+    const unsigned workers = resolve_threads(threads);
+    const std::uint64_t n = n_modes();
+    check_samples_fit(shots, sizeof(std::int64_t));
+    // The photon statistics of the n prefixes: about (4/3) n^3 complex entries of A.
+    const double prefix_entries = 4.0 / 3.0 * static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n + 2);
+    if (prefix_entries > 1.8e19 || !fits_in_memory(static_cast<std::uint64_t>(prefix_entries), sizeof(std::complex<double>))) {
+      raise(PyExc_MemoryError, "sample_photons on " + std::to_string(n) + " modes needs " +
+                                   bytes_text(prefix_entries * sizeof(std::complex<double>)) +
+                                   " for the statistics of its marginals, more than this machine has");
+    }
+    AlignedArray<std::int64_t> out = allocate_for_numpy<std::int64_t>("samples", {shots, n});
+    Reading reading(*this);
+    SignalCancellation cancel;
+    SamplingOutcome end;
+    {
+      nb::gil_scoped_release released;
+      end = sample_photon_numbers(state_, shots, cutoff, seed_or_random(seed), workers, out.get(), cancel.get());
+    }
+    cancel.raise_if_stopped();
+    if (end.kind == SamplingOutcome::kTooManyPhotons) {
+      raise(PyExc_ValueError, "argument 'cutoff': shot " + std::to_string(end.shot) + " reached " +
+                                  std::to_string(end.photons) + " photons, whose probability needs a hafnian beyond " +
+                                  std::to_string(max_fock_reduced_size) +
+                                  " rows; lower the cutoff to report such shots as rows of -1");
+    }
+    return to_numpy<std::int64_t, 2>(std::move(out));
+  }
+
+  nb::ndarray<nb::numpy, std::uint8_t, nb::ndim<2>> sample_threshold(std::uint64_t shots, std::optional<std::uint64_t> seed,
+                                                                     std::optional<std::int64_t> threads) {
+    const unsigned workers = resolve_threads(threads);
+    check_samples_fit(shots, 1);
+    AlignedArray<std::uint8_t> out = allocate_for_numpy<std::uint8_t>("samples", {shots, n_modes()});
+    Reading reading(*this);
+    SignalCancellation cancel;
+    SamplingOutcome end;
+    {
+      nb::gil_scoped_release released;
+      end = sample_clicks(state_, shots, seed_or_random(seed), workers, out.get(), cancel.get());
+    }
+    cancel.raise_if_stopped();
+    if (end.kind == SamplingOutcome::kTooManyPhotons) {
+      raise(PyExc_ValueError, "argument 'shots': shot " + std::to_string(end.shot) + " reached " +
+                                  std::to_string(end.photons) + " clicks; the exact probabilities are computed for at most " +
+                                  std::to_string(max_threshold_clicks));
+    }
+    return to_numpy<std::uint8_t, 2>(std::move(out));
+  }
+
+  double measure_homodyne(std::uint64_t mode, const std::string& quadrature, std::optional<std::uint64_t> seed,
+                          std::optional<double> select) {
+    writable();
+    const std::size_t m = checked_mode("mode", mode);
+    const std::size_t q = 2 * m + quadrature_offset(quadrature);
+    const double variance = state_.cov(q, q);
+    if (!(variance > 0.0) || !std::isfinite(variance)) {
+      raise(PyExc_ValueError, "argument 'mode': quadrature " + quadrature + " of mode " + std::to_string(m) +
+                                  " has variance " + repr(variance) +
+                                  ": an exact eigenstate (or no state) has no density of outcomes to condition on");
+    }
+    if (select && !std::isfinite(*select)) {
+      raise(PyExc_ValueError, "argument 'select': " + repr(*select) + " is not a finite number");
+    }
+    const double value = select ? *select : state_.means()[q] + std::sqrt(variance) * ShotStream(seed_or_random(seed), 0).normal();
+    if (!condition_on_homodyne(state_, q, value)) raise(PyExc_RuntimeError, "the conditioning was refused");
+    return value;
+  }
+
+  nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>> measure_photons(const std::vector<std::uint64_t>& modes,
+                                                                    std::optional<std::uint64_t> seed) {
+    writable();
+    if (modes.empty()) raise(PyExc_ValueError, "argument 'modes': empty; name at least one mode");
+    const std::vector<std::size_t> measured = distinct_modes("modes", modes);
+    const double p_vacuum = vacuum_probability(state_, measured);
+    const double draw = ShotStream(seed_or_random(seed), 0).uniform();
+    if (!(draw < p_vacuum)) {
+      raise(PyExc_ValueError, "argument 'modes': photons were detected in modes " + modes_text(modes) +
+                                  " (probability " + repr(1.0 - p_vacuum) +
+                                  "); the state conditioned on photons is not Gaussian, so it is left unchanged "
+                                  "(sample_photons draws counts without conditioning)");
+    }
+    condition_on_vacuum(state_, measured);
+    AlignedArray<std::int64_t> out = allocate_for_numpy<std::int64_t>("counts", {measured.size()});
+    std::fill(out.get(), out.get() + measured.size(), 0);
+    return to_numpy<std::int64_t, 1>(std::move(out));
+  }
+
   std::string repr_text() const { return "GaussianState(n_modes=" + std::to_string(n_modes()) + ")"; }
 
  private:
@@ -284,6 +418,44 @@ class EngineGaussianState {
   static std::string repr(double value) {
     nb::gil_scoped_acquire acquired;
     return nb::cast<std::string>(nb::repr(nb::float_(value)));
+  }
+
+  static std::uint64_t seed_or_random(std::optional<std::uint64_t> seed) {
+    if (seed) return *seed;
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+  }
+
+  static std::size_t quadrature_offset(const std::string& quadrature) {
+    if (quadrature == "x" || quadrature == "X") return 0;
+    if (quadrature == "p" || quadrature == "P") return 1;
+    raise(PyExc_ValueError, "argument 'quadrature': unknown quadrature '" + quadrature + "'; use 'x' or 'p'");
+  }
+
+  static std::string modes_text(const std::vector<std::uint64_t>& modes) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < modes.size(); ++i) text += (i ? ", " : "") + std::to_string(modes[i]);
+    return text + "]";
+  }
+
+  void check_samples_fit(std::uint64_t shots, std::uint64_t bytes_per_entry) const {
+    if (!fits_in_memory(shots, n_modes() * bytes_per_entry)) {
+      raise(PyExc_MemoryError, std::to_string(shots) + " shots of " + std::to_string(n_modes()) + " modes need " +
+                                   bytes_text(static_cast<double>(shots) * static_cast<double>(n_modes() * bytes_per_entry)) +
+                                   " for the samples, more than this machine has");
+    }
+  }
+
+  std::vector<std::size_t> distinct_modes(const char* name, const std::vector<std::uint64_t>& modes) const {
+    std::vector<std::size_t> checked;
+    for (const std::uint64_t m : modes) {
+      const std::size_t mode = checked_mode(name, m);
+      if (std::find(checked.begin(), checked.end(), mode) != checked.end()) {
+        raise(PyExc_ValueError, std::string("argument '") + name + "': mode " + std::to_string(m) + " appears twice");
+      }
+      checked.push_back(mode);
+    }
+    return checked;
   }
 
   void writable() const {
@@ -333,6 +505,15 @@ void bind_gaussian_state(nb::module_& m) {
       .def("purity", &EngineGaussianState::purity)
       .def("fidelity", &EngineGaussianState::fidelity, nb::arg("other"))
       .def("fock_prob", &EngineGaussianState::fock_prob, nb::arg("pattern"))
+      .def("reduced", &EngineGaussianState::reduced, nb::arg("modes"))
+      .def("threshold_prob", &EngineGaussianState::threshold_prob, nb::arg("pattern"))
+      .def("sample_photons", &EngineGaussianState::sample_photons, nb::arg("shots"), nb::arg("cutoff"),
+           nb::arg("seed").none(), nb::arg("threads").none())
+      .def("sample_threshold", &EngineGaussianState::sample_threshold, nb::arg("shots"), nb::arg("seed").none(),
+           nb::arg("threads").none())
+      .def("measure_homodyne", &EngineGaussianState::measure_homodyne, nb::arg("mode"), nb::arg("quadrature"),
+           nb::arg("seed").none(), nb::arg("select").none())
+      .def("measure_photons", &EngineGaussianState::measure_photons, nb::arg("modes"), nb::arg("seed").none())
       .def("__repr__", &EngineGaussianState::repr_text);
 }
 

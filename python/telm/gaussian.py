@@ -5,6 +5,10 @@ and a = (x + i p) / 2; quadratures interleaved by mode, x0, p0, x1, p1, ...; `me
 (2n,) and `cov()` shape (2n, 2n). Gates follow Strawberry Fields' definitions, written here in those
 units and that order. Every gate changes only the rows and columns of its modes: O(n) per one- or
 two-mode gate, O(k^2 n) for an interferometer on k modes.
+
+Measurements: `sample_photons` and `sample_threshold` draw exact samples without changing the state;
+`measure_homodyne` and `measure_photons` draw (or post-select) an outcome and condition the state on
+it; `reduced` and `threshold_prob` read the state.
 """
 
 from __future__ import annotations
@@ -19,6 +23,7 @@ from telm import _engine
 from telm._arguments import complex_number as _complex
 from telm._arguments import count as _int
 from telm._arguments import real as _real
+from telm._arguments import threads as _threads
 
 
 class GaussianState:
@@ -173,3 +178,102 @@ class GaussianState:
             raise TypeError("argument 'pattern': expected a sequence of ints, got str")
         counts = [_int(s, "pattern") for s in pattern]
         return self._engine.fock_prob(counts)
+
+    def threshold_prob(self, pattern: Sequence[int]) -> float:
+        """Probability of a click pattern of threshold detectors on every mode: pattern[i] is 1 when the
+        detector of mode i clicks (sees at least one photon) and 0 when it stays dark.
+
+        Exact (the Torontonian, displaced states included), as the inclusion-exclusion sum over the
+        clicking modes C of the vacuum probabilities of reduced states: 2^|C| Cholesky
+        factorisations of at most 2n x 2n. At most 30 clicks are computed; more are refused with
+        ValueError before any work. The interpreter lock is released and Ctrl-C stops the sum."""
+        if isinstance(pattern, (str, bytes)):
+            raise TypeError("argument 'pattern': expected a sequence of ints, got str")
+        return self._engine.threshold_prob([_int(s, "pattern") for s in pattern])
+
+    def reduced(self, modes: Sequence[int]) -> GaussianState:
+        """A new state of the listed modes (distinct, in the order listed), the others traced out:
+        the means and covariance blocks of their quadratures."""
+        state = GaussianState.__new__(GaussianState)
+        state._engine = self._engine.reduced(_modes(modes))
+        return state
+
+    def sample_photons(
+        self, shots: int = 1000, cutoff: int = 12, seed: int | None = None, threads: int | None = None
+    ) -> npt.NDArray[np.int64]:
+        """Exact samples of photon-number-resolving detectors on every mode; the state does not change.
+
+        Returns an int64 array of shape (shots, n_modes): row s holds the photons counted in each mode
+        at shot s. Each shot follows the chain rule over the modes: the count of mode k is drawn from
+        its distribution given the counts of modes 0 .. k-1, computed from the Fock probabilities of
+        the reduced state of modes 0 .. k (hafnians; loop hafnians for displaced states; the same
+        code as `fock_prob`). Pure, mixed and displaced states are all exact.
+
+        `cutoff` (>= 1) is the number of counts tried per mode, 0 .. cutoff - 1, like a Fock space of
+        that dimension. Remainder policy: a shot in which some mode would hold `cutoff` photons or more
+        is reported, not folded into a count: its whole row is -1. Such rows occur with probability
+        1 - (sum of `fock_prob` over all patterns below the cutoff); the other rows keep the exact
+        distribution. A shot reaching more photons than the hafnian computation takes (22 in a mixed
+        marginal, 44 in a pure one) raises ValueError naming the shot: lower the cutoff.
+
+        The same `seed` gives the same samples for any number of `threads` (each shot draws from its
+        own counter-based stream); without a seed they differ from call to call. Shots run one per
+        thread (`threads` as for circuits, default `telm.get_num_threads()`), with the interpreter lock
+        released; Ctrl-C stops the call within milliseconds. Raises ValueError for cutoff 0 and
+        MemoryError when the samples or the statistics of the n marginals (about 21 n^3 bytes) do not
+        fit in memory."""
+        return self._engine.sample_photons(
+            _int(shots, "shots"), _int(cutoff, "cutoff"), _seed(seed), _threads(threads)
+        )
+
+    def sample_threshold(
+        self, shots: int = 1000, seed: int | None = None, threads: int | None = None
+    ) -> npt.NDArray[np.uint8]:
+        """Exact samples of threshold (click) detectors on every mode; the state does not change.
+
+        Returns a uint8 array of shape (shots, n_modes): 1 where the mode's detector clicked (at least
+        one photon), 0 where it stayed dark. No cutoff: each step of the chain rule over the modes
+        needs the probability that mode k stays dark given the clicks so far, an inclusion-exclusion
+        sum of 2^c vacuum probabilities for c earlier clicks (see `threshold_prob`); a shot with more
+        than 30 clicks raises ValueError. Seeds, threads, the interpreter lock and Ctrl-C as in
+        `sample_photons`."""
+        return self._engine.sample_threshold(_int(shots, "shots"), _seed(seed), _threads(threads))
+
+    def measure_homodyne(
+        self, mode: int, quadrature: str = "x", seed: int | None = None, select: float | None = None
+    ) -> float:
+        """Homodyne detection of quadrature "x" or "p" of a mode: draws an outcome (or takes `select`,
+        post-selection), conditions the state on it and returns it (a float, hbar = 2: the vacuum's
+        outcomes have variance 1).
+
+        The other modes follow the Gaussian conditional formula for an ideal (infinitely squeezed)
+        homodyne measurement, V' = V - V_q V_q^T / V_qq and means' = means + V_q (value - mean_q) / V_qq,
+        its exact limit: no finite-squeezing parameter. The measured mode is left in the vacuum, as
+        after a detector that absorbs the light. A quadrature with variance 0 (an exact eigenstate:
+        its outcome has no probability density) is refused with ValueError and the state is left
+        unchanged; so is a `select` that is not finite. The same `seed` gives the same outcome."""
+        if not isinstance(quadrature, str):
+            raise TypeError(f"argument 'quadrature': expected a str, got {type(quadrature).__name__}")
+        chosen = None if select is None else _real(select, "select")
+        return self._engine.measure_homodyne(_int(mode, "mode"), quadrature, _seed(seed), chosen)
+
+    def measure_photons(self, modes: Sequence[int], seed: int | None = None) -> npt.NDArray[np.int64]:
+        """Photon counting on the listed modes with conditioning: draws whether they hold any photon.
+
+        A Gaussian state stays Gaussian only when no photon is found. Then the state is conditioned on
+        the vacuum of those modes (V' = V - V_M (V_MM + I)^-1 V_M^T on the others, which may change
+        them when they are entangled with the measured modes), the measured modes are left in the vacuum,
+        and an int64 array of zeros, one per listed mode, is returned. When photons are found
+        (probability 1 - P(vacuum)), ValueError says so and the state is left unchanged: use
+        `sample_photons` for counts. Modes must be distinct. The same `seed` gives the same outcome."""
+        return self._engine.measure_photons(_modes(modes), _seed(seed))
+
+
+def _seed(seed: int | None) -> int | None:
+    return None if seed is None else _int(seed, "seed")
+
+
+def _modes(modes: Sequence[int]) -> list[int]:
+    if isinstance(modes, (str, bytes)) or not isinstance(modes, Sequence):
+        raise TypeError(f"argument 'modes': expected a sequence of ints, got {type(modes).__name__}")
+    return [_int(m, "modes") for m in modes]

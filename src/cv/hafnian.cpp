@@ -57,7 +57,7 @@ class PairRecursion {
 
   Complex descend(std::size_t level, double sign) {
     if (level == 0) {
-      if (++leaves_ % 4096 == 0 && interrupted_ && interrupted_()) stopped_ = true;
+      if (++leaves_ % 512 == 0 && interrupted_ && interrupted_()) stopped_ = true;
       return sign * g_[0][m_];
     }
     if (stopped_) return {};

@@ -22,8 +22,9 @@ namespace telm {
 // the result stays within about 1e-14 of the exact value relative to it for the matrices of Gaussian
 // states (checked against independent hafnian algorithms in the peer benchmark).
 //
-// `interrupted` is asked every 4096 subsets; when it answers true the sum stops and nothing is
-// returned.
+// `interrupted` is asked every 512 subsets (under about 10 ms even for a 44 x 44 matrix, so a
+// stop is seen within the 50 ms a Ctrl-C may take); when it answers true the sum stops and nothing
+// is returned.
 [[nodiscard]] std::optional<std::complex<double>> loop_hafnian(std::span<const std::complex<double>> a,
                                                                 std::span<const std::complex<double>> loops,
                                                                 std::size_t size,

@@ -41,8 +41,13 @@ def check_gaussian(out):
 def check_boson_sampling(out):
     purity, lossy_purity, fidelity = floats(out.splitlines()[0])
     assert purity == 1.0 and 0 < lossy_purity < 1 and 0 < fidelity < 1
-    probabilities = [float(line.split()[1]) for line in out.splitlines()[-3:]]
+    probabilities = [float(line.split()[1]) for line in out.splitlines() if re.match(r"[01]{8} ", line)]
+    assert len(probabilities) == 3
     assert probabilities == sorted(probabilities, reverse=True) and probabilities[-1] > 0
+    # The sampled distribution of the total photon number lies within 4 standard errors of the exact one.
+    deviation = float(re.search(r"largest deviation: (\S+) standard errors", out).group(1))
+    assert deviation < 4.0, out
+    assert "plot saved to gaussian_boson_sampling.png" in out or "matplotlib is not installed" in out
 
 
 def check_draw(out):

@@ -32,7 +32,12 @@ def test_gaussian_example_type_checks_strictly():
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-def test_gaussian_example_runs():
-    result = subprocess.run([sys.executable, str(ROOT / "examples" / "gaussian_boson_sampling.py")], capture_output=True, text=True)
+def test_gaussian_example_runs(tmp_path):
+    png = tmp_path / "distribution.png"
+    example = ROOT / "examples" / "gaussian_boson_sampling.py"
+    result = subprocess.run([sys.executable, str(example), "--png", str(png)], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     assert "purity 1.000" in result.stdout
+    # The samples match the exact distribution of the total photon number, and the plot is drawn.
+    assert float(result.stdout.split("largest deviation: ")[1].split()[0]) < 4.0, result.stdout
+    assert png.read_bytes().startswith(b"\x89PNG")
