@@ -253,7 +253,8 @@ class Checkpoints {
 }  // namespace
 
 Result<DensityJacobian> density_jacobian(const Program& program, std::span<const double> parameters, unsigned threads,
-                                         std::uint64_t max_checkpoints, Cancellation* cancel) {
+                                         std::uint64_t max_checkpoints, std::uint64_t max_carried,
+                                         Cancellation* cancel) {
   const std::uint64_t needed = program.needed_through.empty() ? 0 : program.needed_through.back();
   if (parameters.size() < needed) {
     return fail(errors::ParameterIndexOutOfRange{.index = needed - 1, .length = parameters.size()});
@@ -292,46 +293,72 @@ Result<DensityJacobian> density_jacobian(const Program& program, std::span<const
     for (std::size_t j = from; j < i && !cancelled(); ++j) apply(rho, recipe.ops[j].shape, forward[j], threads, cancel);
   };
 
+  // Each angle half's derivatives dU/dangle_a in ascending-target order, made once.
+  std::vector<std::vector<std::vector<Complex>>> derivatives(recipe.ops.size());
+  for (std::size_t i = 0; i < recipe.ops.size(); ++i) {
+    const Op& op = recipe.ops[i];
+    if (op.angle == nullptr) continue;
+    const ProgramStep& step = *op.angle;
+    double angles[gates::kMaxAngles];
+    for (std::size_t a = 0; a < step.row->n_angles; ++a) {
+      double theta = -0.0;
+      for (std::uint32_t t = step.angle_starts[a]; t < step.angle_starts[a + 1]; ++t) {
+        theta = theta + program.terms[t].coefficient * parameters[program.terms[t].param_index];
+      }
+      angles[a] = theta;
+    }
+    for (std::size_t a = 0; a < step.row->n_angles; ++a) {
+      const std::vector<Complex> caller = row_derivative(*step.row, std::span<const double>(angles, step.row->n_angles), a);
+      std::vector<Complex> derivative(caller.size());
+      for (std::size_t e = 0; e < caller.size(); ++e) derivative[e] = caller[step.permuted ? step.from_caller[e] : e];
+      derivatives[i].push_back(op.conjugate ? conjugated(derivative) : std::move(derivative));
+    }
+  }
+
   DensityJacobian out;
   const std::uint64_t p = parameters.size();
-  out.jacobian.assign(recipe.measurements.size() * p, 0.0);
-  ComplexBuffer lambda = ComplexBuffer::uninitialized(entries);
-  for (std::size_t k = 0; k < recipe.measurements.size() && !cancelled(); ++k) {
-    const Measurement& measurement = recipe.measurements[k];
-    restore(measurement.before_op);
-    out.values.push_back(pauli_trace(*measurement.sum, rho, n, threads, cancel));
-    write_observable(*measurement.sum, n, lambda);
-    double* row = out.jacobian.data() + k * p;
-    for (std::size_t i = measurement.before_op; i-- > 0 && !cancelled();) {
-      const Op& op = recipe.ops[i];
-      // rho before op i: a gate half undone by its inverse, a channel recomputed.
-      if (op.channel) {
-        restore(i);
-      } else {
-        apply(rho, op.shape, backward[i], threads, cancel);
+  const std::size_t k_total = recipe.measurements.size();
+  out.values.assign(k_total, 0.0);
+  out.jacobian.assign(k_total * p, 0.0);
+  // The observables are carried back `carried` at a time, rho once per group: measurements are in
+  // op order, so a group's sweep starts at its last one and takes up each earlier one on the way.
+  const std::size_t group = static_cast<std::size_t>(std::max<std::uint64_t>(max_carried, 1));
+  std::vector<ComplexBuffer> lambdas;
+  for (std::size_t first = 0; first < k_total && !cancelled(); first += group) {
+    const std::size_t last = std::min(k_total, first + group);
+    lambdas.resize(last - first);
+    std::size_t taken = last;  // measurements [taken, last) are being carried
+    restore(recipe.measurements[last - 1].before_op);
+    for (std::size_t i = recipe.measurements[last - 1].before_op;; --i) {
+      // rho is the matrix before op i: measurements taken here start their observables.
+      while (taken > first && recipe.measurements[taken - 1].before_op == i) {
+        --taken;
+        const PauliSum& sum = *recipe.measurements[taken].sum;
+        out.values[taken] = pauli_trace(sum, rho, n, threads, cancel);
+        if (lambdas[taken - first].len() != entries) lambdas[taken - first] = ComplexBuffer::uninitialized(entries);
+        write_observable(sum, n, lambdas[taken - first]);
       }
-      if (op.angle != nullptr) {
-        const ProgramStep& step = *op.angle;
-        double angles[gates::kMaxAngles];
-        for (std::size_t a = 0; a < step.row->n_angles; ++a) {
-          double theta = -0.0;
-          for (std::uint32_t t = step.angle_starts[a]; t < step.angle_starts[a + 1]; ++t) {
-            theta = theta + program.terms[t].coefficient * parameters[program.terms[t].param_index];
-          }
-          angles[a] = theta;
-        }
-        for (std::size_t a = 0; a < step.row->n_angles; ++a) {
-          const std::vector<Complex> caller = row_derivative(*step.row, std::span<const double>(angles, step.row->n_angles), a);
-          std::vector<Complex> derivative(caller.size());
-          for (std::size_t e = 0; e < caller.size(); ++e) derivative[e] = caller[step.permuted ? step.from_caller[e] : e];
-          if (op.conjugate) derivative = conjugated(derivative);
-          const double d = overlap(lambda, rho, op.shape, derivative, threads, cancel);
+      if (i == 0 || cancelled()) break;
+      const std::size_t j = i - 1;
+      const Op& op = recipe.ops[j];
+      // rho before op j: a gate half undone by its inverse, a channel recomputed.
+      if (op.channel) {
+        restore(j);
+      } else {
+        apply(rho, op.shape, backward[j], threads, cancel);
+      }
+      for (std::size_t m = taken; m < last; ++m) {
+        ComplexBuffer& lambda = lambdas[m - first];
+        double* row = out.jacobian.data() + m * p;
+        for (std::size_t a = 0; a < derivatives[j].size(); ++a) {
+          const double d = overlap(lambda, rho, op.shape, derivatives[j][a], threads, cancel);
+          const ProgramStep& step = *op.angle;
           for (std::uint32_t t = step.angle_starts[a]; t < step.angle_starts[a + 1]; ++t) {
             row[program.terms[t].param_index] = row[program.terms[t].param_index] + program.terms[t].coefficient * d;
           }
         }
+        apply(lambda, op.shape, backward[j], threads, cancel);
       }
-      apply(lambda, op.shape, backward[i], threads, cancel);
     }
   }
   if (cancelled()) return fail(errors::Interrupted{});

@@ -25,15 +25,16 @@ struct DensityJacobian {
 //
 // Gates are undone by their inverse; channels are not invertible, so the matrix before a channel
 // is recomputed forward from the nearest checkpoint. Checkpoints are taken before every
-// `stride`-th channel in one forward run, the stride chosen so that at most
-// `max_checkpoints` copies of rho are held: memory is (3 + max_checkpoints) matrices, and each
-// crossing of a channel recomputes at most the steps since the checkpoint before it.
+// `stride`-th channel in one forward run, the stride chosen so that at most `max_checkpoints`
+// copies of rho are held, and each crossing of a channel recomputes at most the steps since the
+// checkpoint before it. Up to `max_carried` observables are carried back together beside one rho:
+// memory is (1 + max_checkpoints + max_carried) matrices, and rho is carried back once per group.
 //
 // NotImplemented for what double_program refuses and for a gate that reads parameters without
 // a program step of its own; a failure step's error once reached. The bits never depend on
 // `threads`.
 [[nodiscard]] Result<DensityJacobian> density_jacobian(const Program& program, std::span<const double> parameters,
                                                        unsigned threads, std::uint64_t max_checkpoints,
-                                                       Cancellation* cancel);
+                                                       std::uint64_t max_carried, Cancellation* cancel);
 
 }  // namespace telm

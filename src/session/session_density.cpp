@@ -62,23 +62,32 @@ Result<std::vector<double>> run_from_ground(const DensityCompiled& program, Comp
   return run_density(*program.doubled, rho, internal_parameters(values), threads, cancel, measure);
 }
 
-// How many checkpoints of rho a differentiation may keep when `concurrent` run at once: what
-// half the machine's memory holds beside the three matrices each needs, between 1 and 64 (past
-// that a checkpoint saves less than its copy costs).
-std::uint64_t checkpoint_room(std::uint64_t n_qubits, std::uint64_t concurrent) {
+// The matrices a differentiation may hold beside rho when `concurrent` run at once: half of the
+// machine's memory, shared between the observables carried back together (up to all `labels`)
+// and the checkpoints (1 to 64: past that a checkpoint saves less than its copy costs).
+struct DifferentiationRoom {
+  std::uint64_t checkpoints = 1;
+  std::uint64_t carried = 1;
+};
+
+DifferentiationRoom differentiation_room(std::uint64_t n_qubits, std::uint64_t labels, std::uint64_t concurrent) {
   const std::uint64_t bytes = std::uint64_t{16} << (2 * n_qubits);
   const std::uint64_t physical = physical_memory_bytes();
-  if (physical == 0) return 16;
+  if (physical == 0) return {16, 1};
   const std::uint64_t fit = physical / 2 / bytes / std::max<std::uint64_t>(concurrent, 1);
-  return std::clamp<std::uint64_t>(fit > 3 ? fit - 3 : 1, 1, 64);
+  DifferentiationRoom room;
+  room.carried = std::clamp<std::uint64_t>(fit / 2, 1, std::max<std::uint64_t>(labels, 1));
+  room.checkpoints = std::clamp<std::uint64_t>(fit > room.carried + 1 ? fit - room.carried - 1 : 1, 1, 64);
+  return room;
 }
 
 // The K values and the K x P Jacobian (without the internal constant entry) for the user's P values.
 Status density_jacobian_into(const DensityCompiled& program, std::span<const double> values, double* value_out,
-                             double* jacobian_out, unsigned threads, std::uint64_t room, Cancellation* cancel) {
+                             double* jacobian_out, unsigned threads, DifferentiationRoom room, Cancellation* cancel) {
   const std::vector<double> internal = internal_parameters(values);
   TELM_ASSIGN_OR_RETURN(const DensityJacobian result,
-                        density_jacobian(program.source->lowered().program, internal, threads, room, cancel));
+                        density_jacobian(program.source->lowered().program, internal, threads, room.checkpoints,
+                                         room.carried, cancel));
   const std::uint64_t p = values.size();
   for (std::size_t row = 0; row < result.values.size(); ++row) {
     value_out[row] = result.values[row];
@@ -202,7 +211,7 @@ SessionResult<ValuesAndDerivatives> CircuitSession::value_and_jacobian_density(s
   TELM_ASSIGN_OR_RETURN(out.values, allocate<double>("value_and_jacobian_density: values", {k}));
   TELM_ASSIGN_OR_RETURN(out.jacobian, allocate<double>("value_and_jacobian_density: a Jacobian", {k, p}));
   const Status status = density_jacobian_into(*program, parameters, out.values.get(), out.jacobian.get(), threads,
-                                              checkpoint_room(n_qubits_, 1), cancel);
+                                              differentiation_room(n_qubits_, k, 1), cancel);
   if (!status) return std::unexpected(SessionError::library(status.error()));
   return out;
 }
@@ -218,7 +227,7 @@ SessionResult<AlignedArray<double>> CircuitSession::jacobian_batch_density(Param
   const std::uint64_t k = program->source->labels.size(), width = parameters.width;
   TELM_ASSIGN_OR_RETURN(AlignedArray<double> out,
                         allocate<double>("jacobian_batch_density: a result", {parameters.rows, k, width}));
-  const std::uint64_t room = checkpoint_room(n_qubits_, concurrent);
+  const DifferentiationRoom room = differentiation_room(n_qubits_, k, concurrent);
   const auto run_row = [&](std::uint64_t row, unsigned row_threads) -> Status {
     std::vector<double> measured(k);
     return density_jacobian_into(*program, std::span(parameters.data + row * width, width), measured.data(),

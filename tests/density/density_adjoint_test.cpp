@@ -44,9 +44,11 @@ TEST(DensityJacobian, MatchesCentralDifferencesForAnyCheckpointRoom) {
         const std::vector<double> plus = values_at(*doubled, n, up), minus = values_at(*doubled, n, down);
         for (std::size_t row = 0; row < k; ++row) expected[row * p + i] = (plus[row] - minus[row]) / (2 * h);
       }
-      for (std::uint64_t room : {1u, 2u, 64u}) {
-        SCOPED_TRACE("n = " + std::to_string(n) + ", seed " + std::to_string(seed) + ", room " + std::to_string(room));
-        const Result<DensityJacobian> got = density_jacobian(program, params, 2, room, nullptr);
+      // Checkpoints for every channel or a few; observables carried back alone, in pairs or all at once.
+      for (const auto& [room, carried] : {std::pair{1u, 1u}, std::pair{2u, 2u}, std::pair{64u, 64u}, std::pair{64u, 1u}}) {
+        SCOPED_TRACE("n = " + std::to_string(n) + ", seed " + std::to_string(seed) + ", room " + std::to_string(room) +
+                     ", carried " + std::to_string(carried));
+        const Result<DensityJacobian> got = density_jacobian(program, params, 2, room, carried, nullptr);
         ASSERT_TRUE(got.has_value()) << got.error().message();
         ASSERT_EQ(got->values.size(), k);
         for (std::size_t row = 0; row < k; ++row) EXPECT_NEAR(got->values[row], values[row], 1e-12);
@@ -62,10 +64,10 @@ TEST(DensityJacobian, TheBitsDoNotDependOnTheThreadCount) {
   const std::vector<double> params = circuit.ref.params;
   const Circuit built = std::move(circuit).build();
   const Program program = lower(built);
-  const Result<DensityJacobian> one = density_jacobian(program, params, 1, 2, nullptr);
+  const Result<DensityJacobian> one = density_jacobian(program, params, 1, 2, 3, nullptr);
   ASSERT_TRUE(one.has_value());
   for (unsigned threads : {2u, 3u}) {
-    const Result<DensityJacobian> other = density_jacobian(program, params, threads, 2, nullptr);
+    const Result<DensityJacobian> other = density_jacobian(program, params, threads, 2, 3, nullptr);
     ASSERT_TRUE(other.has_value());
     EXPECT_EQ(other->values, one->values) << threads << " threads";
     EXPECT_EQ(other->jacobian, one->jacobian) << threads << " threads";
@@ -78,7 +80,7 @@ TEST(DensityJacobian, RefusesAShortParameterVector) {
   circuit.gate("ry", {0}, 2);
   const Circuit built = std::move(circuit).build();
   const double two[] = {0.1, 0.2};
-  const Result<DensityJacobian> got = density_jacobian(lower(built), two, 1, 4, nullptr);
+  const Result<DensityJacobian> got = density_jacobian(lower(built), two, 1, 4, 4, nullptr);
   ASSERT_FALSE(got.has_value());
   EXPECT_NE(got.error().as<errors::ParameterIndexOutOfRange>(), nullptr);
 }
