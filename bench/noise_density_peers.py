@@ -45,8 +45,8 @@ def telm_circuit(n_qubits, layers):
         c = telm.Circuit(n_qubits)
         for layer in range(layers):
             for q in range(n_qubits):
-                c.ry(float(theta[layer, 0, q]), q)
-                c.rz(float(theta[layer, 1, q]), q)
+                c.ry(q, float(theta[layer, 0, q]))
+                c.rz(q, float(theta[layer, 1, q]))
             for q in range(n_qubits - 1):
                 c.cx(q, q + 1)
                 c.depolarizing([q, q + 1], P_DEPOLARIZING)
