@@ -33,6 +33,8 @@ gradient_peers_packages=(numpy qulacs pennylane pennylane-lightning)
 mps_peers_packages=(numpy quimb)
 gaussian_peers_packages=("numpy<2" "scipy<1.14" "thewalrus<0.22" strawberryfields)
 gaussian_sampling_peers_packages=("${gaussian_peers_packages[@]}")
+noise_density_peers_packages=(numpy qulacs qiskit qiskit-aer)
+noise_trajectory_peers_packages=(numpy qiskit qiskit-aer cirq-core qsimcirq)
 
 # Installs the Debian packages when running as root and any is missing; otherwise says what to install.
 install_apt_packages() {
