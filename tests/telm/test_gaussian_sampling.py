@@ -3,11 +3,12 @@
 
 import itertools
 import math
+import statistics
 import textwrap
 
+import mpmath
 import numpy as np
 import pytest
-from scipy import stats
 
 import telm
 from interrupted import interrupt_when_ready
@@ -34,15 +35,36 @@ def boson_sampler(n, kind):
     return g
 
 
+# The statistics are written here rather than taken from scipy.stats, whose import leaks a little
+# memory that the sanitized run of this suite would report.
+
+
 def chi_square_p_value(observed, expected):
-    """Pools outcomes expected fewer than 5 times into one bin, then Pearson's test."""
+    """Pools outcomes expected fewer than 5 times into one bin, then Pearson's test: the upper tail
+    of the chi-square distribution with (bins - 1) degrees of freedom at the statistic."""
     observed, expected = np.asarray(observed, float), np.asarray(expected, float)
     small = expected < 5
     obs = np.append(observed[~small], observed[small].sum())
     exp = np.append(expected[~small], expected[small].sum())
     if exp[-1] == 0:
         obs, exp = obs[:-1], exp[:-1]
-    return stats.chisquare(obs, exp * obs.sum() / exp.sum()).pvalue
+    exp = exp * obs.sum() / exp.sum()
+    statistic = float(np.sum((obs - exp) ** 2 / exp))
+    return float(mpmath.gammainc((len(obs) - 1) / 2, statistic / 2, mpmath.inf, regularized=True))
+
+
+def kolmogorov_p_value(values, distribution):
+    """The one-sample Kolmogorov-Smirnov test, with the asymptotic distribution of sqrt(n) D."""
+    values = np.sort(values)
+    n = len(values)
+    cdf = np.array([distribution.cdf(v) for v in values])
+    d = max(np.max(np.arange(1, n + 1) / n - cdf), np.max(cdf - np.arange(n) / n))
+    t = math.sqrt(n) * d
+    return min(1.0, 2 * sum((-1) ** (k - 1) * math.exp(-2 * k * k * t * t) for k in range(1, 100)))
+
+
+def binomial_z(successes, trials, p):
+    return (successes - trials * p) / math.sqrt(trials * p * (1 - p))
 
 
 @pytest.mark.parametrize("kind", ["pure", "mixed", "displaced"])
@@ -166,7 +188,7 @@ def test_homodyne_outcomes_are_normal_with_the_quadratures_moments():
     for seed in range(2000):
         copy = telm.GaussianState.from_moments(g.means(), g.cov())
         outcomes.append(copy.measure_homodyne(1, "p", seed=seed))
-    assert stats.kstest(outcomes, "norm", args=(mean, math.sqrt(variance))).pvalue > 1e-3
+    assert kolmogorov_p_value(outcomes, statistics.NormalDist(mean, math.sqrt(variance))) > 1e-3
     again = telm.GaussianState.from_moments(g.means(), g.cov())
     assert again.measure_homodyne(1, "p", seed=7) == outcomes[7]
 
@@ -194,7 +216,7 @@ def test_measure_photons_conditions_on_the_vacuum_or_refuses_and_leaves_the_stat
         np.testing.assert_allclose(copy.cov(), np.eye(6), atol=1e-12)
         vacuum += 1
     p_vacuum = 1 / math.cosh(r) ** 2
-    assert stats.binomtest(vacuum, 400, p_vacuum).pvalue > 1e-3
+    assert abs(binomial_z(vacuum, 400, p_vacuum)) < 3.3  # two-sided p about 1e-3
 
 
 def test_measure_photons_follows_the_vacuum_conditional_formula():
