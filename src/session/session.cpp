@@ -5,6 +5,7 @@
 
 #include "circuit/builder.hpp"
 #include "session/compiled_circuit.hpp"
+#include "session/session_checks.hpp"
 #include "core/ascii_case.hpp"
 #include "core/number_text.hpp"
 #include "gates/catalogue_gates.hpp"
@@ -14,11 +15,6 @@
 // The session's requests: their checks, their records and the program compiled from them.
 namespace telm {
 namespace {
-
-// A refused value of `argument`, as a failed result.
-std::unexpected<SessionError> refuse(std::string argument, std::string message) {
-  return std::unexpected(SessionError::refused(std::move(argument), std::move(message)));
-}
 
 std::vector<AngleTerm> internal_terms(const UserAngle& angle) {
   std::vector<AngleTerm> terms;

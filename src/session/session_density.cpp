@@ -6,6 +6,7 @@
 #include "density/density_adjoint.hpp"
 #include "density/density_readout.hpp"
 #include "density/density_run.hpp"
+#include "session/session_checks.hpp"
 #include "session/compiled_circuit.hpp"
 #include "session/session.hpp"
 #include "statevector/complex_buffer.hpp"
@@ -25,33 +26,9 @@ struct DensityCompiled {
 
 namespace {
 
-std::unexpected<SessionError> refuse(std::string argument, std::string message) {
-  return std::unexpected(SessionError::refused(std::move(argument), std::move(message)));
-}
-
 // `matrices` density matrices of the session's qubits, or the refusal naming their size.
 SessionStatus check_density_fits(std::uint64_t n_qubits, std::uint64_t matrices) {
-  if (std::optional<std::string> refusal = density_memory_refusal(n_qubits, matrices)) {
-    return std::unexpected(SessionError::memory(std::move(*refusal)));
-  }
-  return {};
-}
-
-template <class T>
-SessionResult<AlignedArray<T>> allocate(const char* what, std::initializer_list<std::uint64_t> shape) {
-  std::expected<AlignedArray<T>, std::string> array = allocate_aligned<T>(what, shape);
-  if (!array) return std::unexpected(SessionError::memory(std::move(array).error()));
-  return std::move(*array);
-}
-
-// The state-vector runs' refusal of a short parameter vector, word for word.
-SessionStatus check_parameter_count(std::uint64_t given, std::uint64_t n_params) {
-  if (given < n_params) {
-    return refuse("parameters", std::to_string(given) + " value(s) given, the circuit reads " +
-                                    std::to_string(n_params) + " (Param(0) to Param(" + std::to_string(n_params - 1) +
-                                    "))");
-  }
-  return {};
+  return check_memory(density_memory_refusal(n_qubits, matrices));
 }
 
 // The density matrix after the program for the user's `values`, and the measured values.

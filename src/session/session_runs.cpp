@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "circuit/adjoint.hpp"
+#include "session/session_checks.hpp"
 #include "session/compiled_circuit.hpp"
 #include "circuit/mps_run.hpp"
 #include "session/session.hpp"
@@ -17,23 +18,8 @@
 namespace telm {
 namespace {
 
-// A refused value of `argument`, as a failed result.
-std::unexpected<SessionError> refuse(std::string argument, std::string message) {
-  return std::unexpected(SessionError::refused(std::move(argument), std::move(message)));
-}
-
 SessionStatus check_state_fits(std::uint64_t n_qubits, std::uint64_t doubles_per_amplitude) {
-  if (std::optional<std::string> refusal = state_memory_refusal(n_qubits, doubles_per_amplitude)) {
-    return std::unexpected(SessionError::memory(std::move(*refusal)));
-  }
-  return {};
-}
-
-template <class T>
-SessionResult<AlignedArray<T>> allocate(const char* what, std::initializer_list<std::uint64_t> shape) {
-  std::expected<AlignedArray<T>, std::string> array = allocate_aligned<T>(what, shape);
-  if (!array) return std::unexpected(SessionError::memory(std::move(array).error()));
-  return std::move(*array);
+  return check_memory(state_memory_refusal(n_qubits, doubles_per_amplitude));
 }
 
 // Calls body(first, end) for consecutive pieces of [0, count) on `threads` threads; the pieces
@@ -58,16 +44,6 @@ Result<std::vector<double>> run_from_zero(const CompiledCircuit& program, Comple
   });
   re[0] = 1.0;
   return run_blocked(program.lowered(), state, values, threads, cancel);
-}
-
-// A vector shorter than the circuit reads is refused here, before any gate runs.
-SessionStatus check_parameter_count(std::uint64_t given, std::uint64_t n_params) {
-  if (given < n_params) {
-    return refuse("parameters", std::to_string(given) + " value(s) given, the circuit reads " +
-                                    std::to_string(n_params) + " (Param(0) to Param(" + std::to_string(n_params - 1) +
-                                    "))");
-  }
-  return {};
 }
 
 // Split real and imaginary parts into the interleaved complex layout, in one streaming pass.

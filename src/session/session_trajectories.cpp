@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string>
 
+#include "session/session_checks.hpp"
 #include "session/compiled_circuit.hpp"
 #include "session/session.hpp"
 #include "trajectories/channel_gathering.hpp"
@@ -11,26 +12,6 @@
 namespace telm {
 namespace {
 
-std::unexpected<SessionError> refuse(std::string argument, std::string message) {
-  return std::unexpected(SessionError::refused(std::move(argument), std::move(message)));
-}
-
-template <class T>
-SessionResult<AlignedArray<T>> allocate(const char* what, std::initializer_list<std::uint64_t> shape) {
-  std::expected<AlignedArray<T>, std::string> array = allocate_aligned<T>(what, shape);
-  if (!array) return std::unexpected(SessionError::memory(std::move(array).error()));
-  return std::move(*array);
-}
-
-SessionStatus check_parameters(std::uint64_t given, std::uint64_t n_params) {
-  if (given < n_params) {
-    return refuse("parameters", std::to_string(given) + " value(s) given, the circuit reads " +
-                                    std::to_string(n_params) + " (Param(0) to Param(" + std::to_string(n_params - 1) +
-                                    "))");
-  }
-  return {};
-}
-
 SessionStatus check_count(const char* argument, std::uint64_t count) {
   if (count == 0) return refuse(argument, "0 is not a positive count");
   return {};
@@ -39,10 +20,7 @@ SessionStatus check_count(const char* argument, std::uint64_t count) {
 // The states the runs hold at once: one per thread that has a trajectory to run.
 SessionStatus check_states_fit(std::uint64_t n_qubits, unsigned threads, std::uint64_t trajectories) {
   const std::uint64_t states = std::max<std::uint64_t>(std::min<std::uint64_t>(threads, trajectories), 1);
-  if (std::optional<std::string> refusal = state_memory_refusal(n_qubits, 2 * states)) {
-    return std::unexpected(SessionError::memory(std::move(*refusal)));
-  }
-  return {};
+  return check_memory(state_memory_refusal(n_qubits, 2 * states));
 }
 
 // The compiled program arranged for trajectories (its damping-like channels gathered).
@@ -60,7 +38,7 @@ SessionResult<AlignedArray<double>> CircuitSession::run_trajectories(std::span<c
                                                                      unsigned threads, Cancellation* cancel) {
   TELM_TRY(check_count("trajectories", trajectories));
   TELM_ASSIGN_OR_RETURN(const std::shared_ptr<const CompiledCircuit> program, program_for(true));
-  TELM_TRY(check_parameters(parameters.size(), program->n_params));
+  TELM_TRY(check_parameter_count(parameters.size(), program->n_params));
   TELM_TRY(check_states_fit(n_qubits_, threads, trajectories));
   const std::uint64_t n_labels = program->labels.size();
   TELM_ASSIGN_OR_RETURN(AlignedArray<double> out,
@@ -78,7 +56,7 @@ SessionResult<AlignedArray<double>> CircuitSession::run_batch_trajectories(Param
                                                                            Cancellation* cancel) {
   TELM_TRY(check_count("trajectories", trajectories));
   TELM_ASSIGN_OR_RETURN(const std::shared_ptr<const CompiledCircuit> program, program_for(true));
-  TELM_TRY(check_parameters(parameters.width, program->n_params));
+  TELM_TRY(check_parameter_count(parameters.width, program->n_params));
   TELM_TRY(check_states_fit(n_qubits_, threads, trajectories));
   const std::uint64_t n_labels = program->labels.size();
   TELM_ASSIGN_OR_RETURN(AlignedArray<double> out,
@@ -108,7 +86,7 @@ SessionResult<AlignedArray<std::uint64_t>> CircuitSession::sample_trajectories(s
                                                                                std::uint64_t seed, unsigned threads,
                                                                                Cancellation* cancel) {
   TELM_ASSIGN_OR_RETURN(const std::shared_ptr<const CompiledCircuit> program, program_for(false));
-  TELM_TRY(check_parameters(parameters.size(), program->n_params));
+  TELM_TRY(check_parameter_count(parameters.size(), program->n_params));
   TELM_TRY(check_states_fit(n_qubits_, threads, shots));
   TELM_ASSIGN_OR_RETURN(AlignedArray<std::uint64_t> out,
                         allocate<std::uint64_t>("sample_trajectories: a result", {shots}));
