@@ -2,9 +2,9 @@
 density matrix and within a few standard errors by trajectories; read-out errors; sampling;
 threads; gradients; noiseless circuits alike with every method."""
 
+import mpmath
 import numpy as np
 import pytest
-from scipy import stats
 
 import telm
 from noise_reference import CHANNELS, confusion, evolve, expectation, pure, read_distribution
@@ -264,7 +264,10 @@ def chi_square_p_value(samples, expected):
     kept = expected > 1e-9
     assert observed[~kept].sum() == 0
     scaled = expected[kept] / expected[kept].sum() * observed.sum()
-    return stats.chisquare(observed[kept], scaled).pvalue
+    # Pearson's statistic and the upper tail of its chi-square distribution, written here: importing
+    # scipy.stats leaks a little memory that the sanitized run of this suite would report.
+    statistic = float(np.sum((observed[kept] - scaled) ** 2 / scaled))
+    return float(mpmath.gammainc((kept.sum() - 1) / 2, statistic / 2, mpmath.inf, regularized=True))
 
 
 def indices(bits):
