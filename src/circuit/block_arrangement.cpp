@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "circuit/blocked_program.hpp"
+#include "circuit/instruction_reading.hpp"
 #include "gates/catalogue_gates.hpp"
 
 namespace telm {
@@ -133,32 +134,9 @@ class Arranger {
 
 // A gate the executor would run (a unitary): its fixed matrix in ascending-target order.
 Status add_instruction_gate(Arranger& arranger, const SystemDescription& system, const ApplyOperator& apply) {
-  const std::uint64_t k = apply.targets.size();
-  if (k == 0 || k > kMaxDenseTargets || apply.op->param_spec().required_count() != 0) {
-    return fail(errors::NotImplemented{"blocked programs apply gates without parameters on 1 to 8 qubits only"});
-  }
-  std::vector<std::uint64_t> sorted(apply.targets.begin(), apply.targets.end());
-  std::sort(sorted.begin(), sorted.end());
-  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
-    return fail(errors::NotImplemented{"duplicate targets are not supported for statevector gate application"});
-  }
-  TELM_ASSIGN_OR_RETURN(const ComplexMatrix matrix, apply.op->matrix(system, apply.targets, {}));
-  if (matrix.data.size() != (std::uint64_t{1} << (2 * k))) {
-    return fail(errors::DimensionMismatch{matrix.dim, std::uint64_t{1} << k});
-  }
-  TELM_ASSIGN_OR_RETURN(const std::vector<Complex> reordered,
-                        permute_gate_for_sorted_targets(matrix.data, apply.targets, sorted));
-  arranger.add_fixed(shape_of(sorted, system.n_subsystems()), reordered);
+  TELM_ASSIGN_OR_RETURN(const SortedGateMatrix gate, fixed_instruction_gate(system, apply, "blocked programs"));
+  arranger.add_fixed(shape_of(gate.sorted, system.n_subsystems()), gate.entries);
   return {};
-}
-
-// The Pauli sum a measurement on every qubit in order reads, or nullptr.
-const PauliSum* whole_state_pauli_sum(const MeasureExpectation& measure, std::uint64_t n) {
-  if (measure.targets.size() != n) return nullptr;
-  for (std::uint64_t q = 0; q < n; ++q) {
-    if (measure.targets[q] != q) return nullptr;
-  }
-  return measure.observable->as_any().get<PauliSum>();
 }
 
 }  // namespace

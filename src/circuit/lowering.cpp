@@ -10,6 +10,14 @@ namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
+// `step` as the step that ends every run with `error` (the steps after it are never reached).
+void add_failure(Program& program, ProgramStep step, TelmError error) {
+  step.kind = ProgramStep::Kind::Failure;
+  step.failure = static_cast<std::uint32_t>(program.failures.size());
+  program.failures.push_back(std::move(error));
+  program.steps.push_back(step);
+}
+
 // The step that hands an instruction to the executor: it checks and resolves everything itself.
 void add_instruction(Program& program, const CircuitInstruction& instruction) {
   ProgramStep step;
@@ -77,10 +85,7 @@ bool add_gate(Program& program, const CircuitInstruction& instruction, const Cat
   std::uint64_t sorted_storage[kMaxProgramTargets] = {};
   const std::span<std::uint64_t> sorted(sorted_storage, targets.size());
   if (Status checked = check_gate_targets(dims, gate.n_targets(), targets, sorted); !checked) {
-    step.kind = ProgramStep::Kind::Failure;
-    step.failure = static_cast<std::uint32_t>(program.failures.size());
-    program.failures.push_back(checked.error());
-    program.steps.push_back(step);
+    add_failure(program, step, checked.error());
     return false;
   }
   place_targets(program, dims, sorted, step);
@@ -122,10 +127,7 @@ bool add_channel(Program& program, const CircuitInstruction& instruction, const 
                        ? check_gate_targets(dims, channel.n_targets, targets, sorted)
                        : fail(errors::TargetCountMismatch{channel.n_targets, targets.size()});
   if (!checked) {
-    step.kind = ProgramStep::Kind::Failure;
-    step.failure = static_cast<std::uint32_t>(program.failures.size());
-    program.failures.push_back(checked.error());
-    program.steps.push_back(step);
+    add_failure(program, step, checked.error());
     return false;
   }
   place_targets(program, dims, sorted, step);
