@@ -245,6 +245,12 @@ SessionResult<std::shared_ptr<const CompiledCircuit>> CircuitSession::pure_state
                                                                                          const char* method) {
   SessionResult<std::shared_ptr<const CompiledCircuit>> compiled = program_for(with_measurements);
   if (!compiled) return compiled;
+  {
+    // Noise is only ever added, so a circuit not noisy now had no channel when it was compiled:
+    // every run of a noiseless circuit skips the scans below.
+    std::lock_guard lock(mutex_);
+    if (!noisy_) return compiled;
+  }
   const Program& program = (*compiled)->lowered().program;
   for (const ProgramStep& step : program.steps) {
     if (step.kind != ProgramStep::Kind::Channel) continue;
