@@ -239,15 +239,26 @@ ChannelResult with_strengths(ChannelResult made, std::span<const double> strengt
 
 ChannelResult make_channel(std::string_view name, std::span<const double> strengths, std::uint64_t n_targets,
                            std::vector<ComplexMatrix> kraus) {
+  // One row per channel: its name, its strengths, its width, and how it is made from them.
+  using Maker = ChannelResult (*)(std::uint64_t n_targets, const double* s, std::vector<ComplexMatrix>& kraus);
   struct Row {
     std::string_view name;
     std::size_t n_strengths;
     bool any_width;  // acts on 1 or 2 qubits; else on one
+    Maker make;
   };
   static constexpr Row kRows[] = {
-      {"depolarizing", 1, true},       {"bit_flip", 1, false},      {"phase_flip", 1, false},
-      {"pauli_channel", 3, false},     {"amplitude_damping", 1, false}, {"phase_damping", 1, false},
-      {"thermal_relaxation", 3, false}, {"kraus", 0, true},
+      {"depolarizing", 1, true, [](std::uint64_t n, const double* s, auto&) { return depolarizing(n, s[0]); }},
+      {"bit_flip", 1, false, [](std::uint64_t, const double* s, auto&) { return bit_flip(s[0]); }},
+      {"phase_flip", 1, false, [](std::uint64_t, const double* s, auto&) { return phase_flip(s[0]); }},
+      {"pauli_channel", 3, false,
+       [](std::uint64_t, const double* s, auto&) { return pauli_channel(s[0], s[1], s[2]); }},
+      {"amplitude_damping", 1, false, [](std::uint64_t, const double* s, auto&) { return amplitude_damping(s[0]); }},
+      {"phase_damping", 1, false, [](std::uint64_t, const double* s, auto&) { return phase_damping(s[0]); }},
+      {"thermal_relaxation", 3, false,
+       [](std::uint64_t, const double* s, auto&) { return thermal_relaxation(s[0], s[1], s[2]); }},
+      {"kraus", 0, true,
+       [](std::uint64_t n, const double*, std::vector<ComplexMatrix>& k) { return kraus_channel(n, std::move(k)); }},
   };
   const Row* row = nullptr;
   for (const Row& candidate : kRows) {
@@ -262,15 +273,7 @@ ChannelResult make_channel(std::string_view name, std::span<const double> streng
     return refuse("targets", std::to_string(n_targets) + " qubit(s) given, channel '" + std::string(name) +
                                  "' acts on 1");
   }
-  const double* s = strengths.data();
-  ChannelResult made = name == "depolarizing"         ? depolarizing(n_targets, s[0])
-                       : name == "bit_flip"           ? bit_flip(s[0])
-                       : name == "phase_flip"         ? phase_flip(s[0])
-                       : name == "pauli_channel"      ? pauli_channel(s[0], s[1], s[2])
-                       : name == "amplitude_damping"  ? amplitude_damping(s[0])
-                       : name == "phase_damping"      ? phase_damping(s[0])
-                       : name == "thermal_relaxation" ? thermal_relaxation(s[0], s[1], s[2])
-                                                      : kraus_channel(n_targets, std::move(kraus));
+  ChannelResult made = row->make(n_targets, strengths.data(), kraus);
   return with_strengths(std::move(made), strengths);
 }
 
